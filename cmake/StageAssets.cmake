@@ -1,0 +1,50 @@
+# Script mode: cmake -DCONFIG=… -DSOURCE_DIR=… -DSTAGE_DIR=… -DNODE_MODULES=… -P StageAssets.cmake
+#
+# Every string of the deployment config becomes a @MARKER@ for text files: top-level keys
+# upper-cased with a VOMLAR_ prefix (@VOMLAR_API@, @VOMLAR_SITE@, @VOMLAR_VERSION@), and each
+# entry of "hosts" as @HOST_<NAME>@ (@HOST_SANDBOX@ …).
+file(READ "${CONFIG}" config)
+
+string(JSON version GET "${config}" identity version)
+set(VOMLAR_VERSION "${version}")
+string(JSON VOMLAR_API GET "${config}" api)
+string(JSON VOMLAR_SITE GET "${config}" site)
+string(JSON host_count LENGTH "${config}" hosts)
+math(EXPR last "${host_count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name MEMBER "${config}" hosts ${i})
+  string(JSON value GET "${config}" hosts ${name})
+  string(TOUPPER "HOST_${name}" var)
+  set(${var} "${value}")
+endforeach()
+
+file(REMOVE_RECURSE "${STAGE_DIR}")
+file(MAKE_DIRECTORY "${STAGE_DIR}/web" "${STAGE_DIR}/scripts")
+
+function(stage_tree from to)
+  file(GLOB_RECURSE files RELATIVE "${from}" "${from}/*")
+  foreach(rel ${files})
+    if(rel MATCHES "^fonts/")
+      continue()
+    endif()
+    if(rel MATCHES "\\.(js|html|css|json|txt|svg)$")
+      configure_file("${from}/${rel}" "${to}/${rel}" @ONLY)
+    else()
+      configure_file("${from}/${rel}" "${to}/${rel}" COPYONLY)
+    endif()
+  endforeach()
+endfunction()
+
+stage_tree("${SOURCE_DIR}/web" "${STAGE_DIR}/web")
+stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
+configure_file("${CONFIG}" "${STAGE_DIR}/config.json" COPYONLY)
+
+# Fonts: the Latin WOFF2 files of the three families, copied from the npm packages.
+foreach(family chakra-petch ibm-plex-sans ibm-plex-mono)
+  file(GLOB fonts "${NODE_MODULES}/@fontsource/${family}/files/${family}-latin-*-normal.woff2")
+  foreach(font ${fonts})
+    if(font MATCHES "-(400|500|600|700)-normal\\.woff2$")
+      file(COPY "${font}" DESTINATION "${STAGE_DIR}/web/fonts")
+    endif()
+  endforeach()
+endforeach()

@@ -30,10 +30,4 @@ add_custom_command(
   VERBATIM)
 add_custom_target(vomlar_stage ALL DEPENDS "${VOMLAR_STAGE_STAMP}")
 
-set(VOMLAR_ASSETS_CPP "${CMAKE_BINARY_DIR}/generated/assets_data.cpp")
-add_custom_command(
-  OUTPUT "${VOMLAR_ASSETS_CPP}"
-  COMMAND vomlar_embed "${VOMLAR_STAGE_DIR}" "${VOMLAR_ASSETS_CPP}"
-  DEPENDS vomlar_embed "${VOMLAR_STAGE_STAMP}"
-  COMMENT "Embedding staged assets"
-  VERBATIM)
+# The embedding step (stage → generated source) sits in src/CMakeLists.txt, beside its target.

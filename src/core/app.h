@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/deployment.h"
+#include "core/shared_state.h"
+#include "core/state_files.h"
+#include "core/task_pool.h"
+#include "shell/shell.h"
+
+namespace vomlar {
+
+// What every command and rule works with: the platform, the compiled-in deployment, the
+// per-user files, the task pool and the two pieces of shared state.
+struct App {
+    Shell& shell;
+    const Deployment& deployment;
+    StateFiles& state;
+    TaskPool& pool;
+    WallClock clock = system_clock_ms;
+    ActiveGame active_game;
+    Rooms rooms;
+};
+
+// The launcher page as the shell serves it from the compiled-in assets.
+inline constexpr const char* k_local_scheme = "vomlar-app";
+inline constexpr const char* k_local_origin = "vomlar-app://localhost";
+inline constexpr const char* k_launcher_page_url = "vomlar-app://localhost/index.html";
+
+} // namespace vomlar

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vomlar {
+
+// The build-time configuration compiled into the launcher (config/<deployment>.json).
+struct Deployment {
+    std::string product; // also the main window's title
+    std::string version;
+    std::string identifier; // names the data folder
+    std::string api; // service API base address
+    std::string site; // the maker site, home of the wallet hand-off page
+    int https_port = 443;
+    std::map<std::string, std::string> hosts; // by role: "sandbox", "remix", "lastfm", …
+    std::vector<std::string> game_origins; // the nine game sites, as host[:port]
+    std::vector<std::string> rpc_origins; // chain endpoints the page may call
+
+    // host, with ":port" when the deployment serves HTTPS on another port than 443
+    std::string authority(const std::string& role) const;
+    // "https://" + authority(role) + path
+    std::string https_address(const std::string& role, const std::string& path) const;
+    std::string host(const std::string& role) const;
+};
+
+Deployment parse_deployment(const nlohmann::json& config);
+
+// The deployment compiled into this binary.
+Deployment compiled_deployment();
+
+// The launcher page's content security policy.
+std::string content_security_policy(const Deployment&);
+
+} // namespace vomlar

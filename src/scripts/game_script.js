@@ -1,0 +1,88 @@
+// GAME_SCRIPT: the top document's end of the frame bridge. It turns fullscreen, overlay, room
+// and score requests from any frame of the window into native commands.
+(function () {
+  'use strict';
+  try {
+    if (window.top !== window) return;
+  } catch (e) {
+    return;
+  }
+  try {
+    // Matches the window, which opens fullscreen; the real state is never read back.
+    var full = true;
+
+    var invoke = function (command, args) {
+      try {
+        var pending = window.__SHELL__.invoke(command, args);
+        if (pending && typeof pending.then === 'function') pending.then(null, function () {});
+      } catch (e) {}
+    };
+
+    var set = function (on) {
+      full = !!on;
+      invoke('set_fullscreen', { on: full });
+      // Posted even when nothing changed, so a page that asks for the state it is in still
+      // gets its fullscreenchange.
+      try {
+        window.postMessage({ type: 'vomlar:fs-state', on: full }, '*');
+      } catch (e) {}
+    };
+    var overlay = function () {
+      invoke('toggle_overlay', {});
+    };
+    var room = function (code) {
+      var text = '';
+      try {
+        text = code === undefined || code === null ? '' : String(code);
+      } catch (e) {
+        text = '';
+      }
+      invoke('set_room', { code: text });
+    };
+
+    window.__vomlarRoom = room;
+
+    window.addEventListener(
+      'keydown',
+      function (e) {
+        try {
+          if (e.key === 'Tab' && e.shiftKey) {
+            e.preventDefault();
+            e.stopImmediatePropagation();
+            overlay();
+          } else if (e.key === 'F11') {
+            // The page still sees F11, only the browser's own handling is cancelled.
+            e.preventDefault();
+            set(!full);
+          }
+        } catch (err) {}
+      },
+      true
+    );
+
+    // Any frame of the window may ask; the native side checks what it accepts.
+    window.addEventListener('message', function (e) {
+      try {
+        var d = e.data;
+        if (!d || typeof d !== 'object') return;
+        switch (d.type) {
+          case 'vomlar:f11':
+            set(!full);
+            return;
+          case 'vomlar:fs':
+            set(!!d.on);
+            return;
+          case 'vomlar:overlay':
+            overlay();
+            return;
+          case 'vomlar:room':
+            room(typeof d.code === 'string' ? d.code : '');
+            return;
+          case 'vomlar:score':
+            if (d.result && typeof d.result === 'object') invoke('report_score', { result: d.result });
+            return;
+        }
+      } catch (err) {}
+    });
+  } catch (e) {}
+})();

@@ -1,0 +1,163 @@
+'use strict';
+// Shared set-up for the launcher page tests: a loopback server for the staged page (sent with the
+// launcher's content security policy), Chromium, and pages in the three settings the page knows:
+// desktop (a recording stand-in for the shell's bridge), overlay, and web (no bridge).
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const STAGE = process.env.VOMLAR_STAGE_WEB || path.resolve(__dirname, '../../../build/test/stage/web');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+// The API base compiled into the test deployment; desktop pages call it, tests answer it by routing.
+const COMPILED_API = readCompiledApi();
+
+function readCompiledApi() {
+  const source = fs.readFileSync(path.join(STAGE, 'app.js'), 'utf8');
+  const found = /: '([^']+\/api)';/.exec(source);
+  if (!found) throw new Error('staged app.js names no API base');
+  return found[1];
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.jpg': 'image/jpeg',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+};
+
+function policy(extraConnect) {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: https:",
+    'media-src https:',
+    "font-src 'self'",
+    "connect-src 'self' " + new URL(COMPILED_API).origin + (extraConnect ? ' ' + extraConnect : ''),
+  ].join('; ');
+}
+
+// Serves the staged page under /app/ as the service does. `api(req, body)` may answer /api/*
+// with {status, body} (body: object for JSON, string sent as is); without it /api answers 404.
+async function startPageServer({ api } = {}) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/api/')) {
+      const chunks = [];
+      for await (const c of req) chunks.push(c);
+      const raw = Buffer.concat(chunks).toString('utf8');
+      const answer = api ? await api(url.pathname.slice(4), raw, req) : { status: 404, body: { error: 'Not found' } };
+      if (answer === 'drop') return req.socket.destroy();
+      const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
+      res.writeHead(answer.status || 200, { 'Content-Type': typeof answer.body === 'string' ? 'text/plain' : 'application/json' });
+      return res.end(text);
+    }
+    if (url.pathname === '/app') {
+      res.writeHead(302, { Location: '/app/' });
+      return res.end();
+    }
+    if (!url.pathname.startsWith('/app/')) {
+      res.writeHead(404);
+      return res.end();
+    }
+    const rel = decodeURIComponent(url.pathname.slice(5)) || 'index.html';
+    const file = path.join(STAGE, rel);
+    if (!file.startsWith(STAGE + path.sep)) {
+      res.writeHead(403);
+      return res.end();
+    }
+    fs.readFile(file, (err, data) => {
+      if (err) {
+        res.writeHead(404);
+        return res.end();
+      }
+      res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'Content-Security-Policy': policy(),
+      });
+      res.end(data);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  return { origin, url: origin + '/app/', close: () => new Promise((r) => server.close(r)) };
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Runs in the page before its scripts: the shell's bridge as the page sees it, recording every
+// call. answers[command] is {value}, {reject: text} or {hold: true} (the test settles it later).
+function installShell({ answers, overlay }) {
+  const calls = [];
+  const handlers = {};
+  const held = [];
+  window.__shell = { calls, handlers, held, answers };
+  window.__SHELL__ = {
+    invoke(command, args) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
+      const a = window.__shell.answers[command];
+      if (!a) return Promise.resolve(null);
+      if ('reject' in a) return Promise.reject(a.reject);
+      if (a.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+      return Promise.resolve(JSON.parse(JSON.stringify(a.value === undefined ? null : a.value)));
+    },
+    listen(event, handler) {
+      (handlers[event] = handlers[event] || []).push(handler);
+      return Promise.resolve(() => {
+        handlers[event] = handlers[event].filter((h) => h !== handler);
+      });
+    },
+  };
+  window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h({ event, payload }));
+  if (overlay) window.__VOMLAR_OVERLAY__ = true;
+}
+
+// Page errors and policy violations are collected so each test can insist on none.
+function watchProblems(page) {
+  const problems = [];
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('console', (msg) => {
+    // Trailers on the test deployment's plain-HTTP site are refused by media-src https:, as in the launcher.
+    if (msg.type() === 'error' && /Content Security Policy|Refused/.test(msg.text()) && !/^Loading media from/.test(msg.text())) {
+      problems.push(msg.text());
+    }
+  });
+  return problems;
+}
+
+// mode: 'desktop' | 'overlay' | 'web'. Returns {page, context, problems, calls(), emit()}.
+async function openLauncher(browser, server, { mode = 'desktop', answers = {}, viewport, context: shared, init } = {}) {
+  const context = shared || (await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } }));
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  if (init) await page.addInitScript(init.fn, init.arg);
+  if (mode !== 'web') await page.addInitScript(installShell, { answers, overlay: mode === 'overlay' });
+  await page.goto(server.url);
+  await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+  return {
+    page,
+    context,
+    problems,
+    calls: (command) => page.evaluate((c) => window.__shell.calls.filter((x) => !c || x.command === c), command),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+    answer: (command, a) => page.evaluate(([c, v]) => { window.__shell.answers[c] = v; }, [command, a]),
+  };
+}
+
+// A session token as the service makes it: base64url(JSON) "." signature. Only the first part matters here.
+function makeToken(claims) {
+  return Buffer.from(JSON.stringify(claims)).toString('base64url') + '.c2ln';
+}
+
+module.exports = { STAGE, COMPILED_API, startPageServer, launchBrowser, openLauncher, makeToken };

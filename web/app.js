@@ -1,0 +1,803 @@
+'use strict';
+// The launcher page's skeleton: page-global state, the game catalogue, the shared helpers every
+// later script uses, the play flow, overlay mode and wallet sign-in. All scripts of the page share
+// one global scope, so the names declared at the top level here are the page's common vocabulary.
+
+// ---------------------------------------------------------------------------------------------
+// Where the page runs
+
+// The native shell injects its bridge before any script runs; a plain browser has none.
+const SHELL = window.__SHELL__ || null;
+const WEB = !SHELL;
+const OVERLAY = window.__VOMLAR_OVERLAY__ === true;
+
+// Desktop windows load the page from the shell's own scheme, so the service address is the one
+// built into this deployment. In web mode the page is served by the service itself under "/app",
+// so its own origin is the service: that keeps a copy served from any host talking to that host.
+const SERVED_OVER_HTTP = /^https?:$/.test(location.protocol);
+const API = WEB && SERVED_OVER_HTTP ? location.origin + '/api' : '@VOMLAR_API@';
+const WALLET_PAGE = (WEB && SERVED_OVER_HTTP ? location.origin : '@VOMLAR_SITE@') + '/wallet';
+const SITE = '@VOMLAR_SITE@';
+
+// ---------------------------------------------------------------------------------------------
+// Page-global state (other scripts read it; some write it)
+
+let view = 'library';
+let game = 'gravepit';
+let curTab = 'overview';
+let wallet = null;
+let token = null;
+let displayName = '';
+let overlayVisible = false;
+let overlayGame = '';
+
+const VIEWS = ['library', 'friends', 'social', 'profile', 'wallet', 'settings'];
+const TABS = ['overview', 'highscores', 'characters'];
+
+// Other scripts append to these at load; the owner runs them after each change.
+const viewHooks = [];
+const sessionHooks = [];
+const gameHooks = [];
+const tabHooks = [];
+
+// ---------------------------------------------------------------------------------------------
+// The catalogue, in the order the profile's playtime list uses
+
+const GAMES = {
+  gravepit: {
+    name: 'GRAVEPIT',
+    banner: 'gravepit-banner.jpg',
+    video: SITE + '/trailers/gravepit.mp4',
+    play: 'https://@HOST_MAKER_WEB@/play',
+    extra: true,
+  },
+  mars: {
+    name: 'Mars Roadster Rush',
+    banner: 'mars-banner.jpg',
+    video: SITE + '/trailers/mars.mp4',
+    play: 'https://@HOST_SANDBOX@/play/feeaa3c0-f0f2-4377-ad2d-5340fc6248b6',
+  },
+  terra: {
+    name: 'Terra Rift',
+    banner: 'terra-banner.jpg',
+    video: SITE + '/trailers/terra.mp4',
+    play: 'https://@HOST_SANDBOX@/play/5428f01c-f212-466d-bf5b-648dd23d0849',
+  },
+  mirelund: {
+    name: 'Mirelund',
+    banner: 'mirelund-banner.jpg',
+    video: SITE + '/trailers/mirelund.mp4',
+    play: 'https://@HOST_MAKER_WEB@/mirelund/',
+  },
+  squadron: {
+    name: 'Squadron',
+    banner: 'squadron-logo.jpg',
+    video: 'https://@HOST_REMIX_VIDEO@/trailers/squadron.mp4',
+    play: 'https://@HOST_REMIX@/g/squadron',
+  },
+  smallfries: {
+    name: 'Small Fries',
+    banner: 'smallfries-logo.jpg',
+    video: 'https://@HOST_REMIX_VIDEO@/trailers/small-fries.mp4',
+    play: 'https://@HOST_REMIX@/g/small-fries',
+    scores: true,
+  },
+  scrapyard: {
+    name: 'Scrapyard Shutdown',
+    banner: 'scrapyard-banner.jpg',
+    video: SITE + '/trailers/scrapyard.mp4',
+    play: 'https://@HOST_STUDIO@/scrapyard/',
+  },
+  lastrun: {
+    name: 'Last Run',
+    banner: 'lastrun-banner.jpg',
+    video: SITE + '/trailers/lastrun.mp4',
+    play: 'https://@HOST_STUDIO@/lastrun/',
+  },
+  moonbase: {
+    name: 'Apollo FTW Moonbase',
+    banner: 'moonbase-banner.jpg',
+    play: 'https://@HOST_MOONBASE@/',
+    scores: true,
+    token: { symbol: 'FTW', chain: 'Ethereum', address: '0xbc188b5dbb155b6ea693d46d98bf60b8482939b9' },
+  },
+  cambria: {
+    name: 'Cambria',
+    banner: 'cambria-banner.jpg',
+    play: 'https://@HOST_CAMBRIA@/play/?world=0',
+  },
+  smashroyale: {
+    name: 'Super Smash Royale',
+    banner: 'smashroyale-banner.jpg',
+    video: SITE + '/trailers/smashroyale.mp4',
+    play: 'https://@HOST_SMASH@/index.html',
+  },
+  apostate: {
+    name: 'Apostate Verity',
+    banner: 'apostate-banner.jpg',
+    play: 'https://@HOST_ITCH@/html/16452931/index.html',
+  },
+  tanuki: {
+    name: 'Tanuki Sunset',
+    banner: 'tanuki-banner.jpg',
+    play: 'https://@HOST_ITCH@/html/1756009/WebGL/index.html',
+    scores: true,
+  },
+};
+
+const TOKEN_EXPLORER = 'https://etherscan.io';
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// Text always goes in as a text node; the page never parses markup built from data.
+function el(tag, cls, text) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (text !== undefined && text !== null && text !== '') node.textContent = String(text);
+  return node;
+}
+
+function img(src, cls, alt) {
+  const pic = el('img', cls);
+  pic.src = src;
+  pic.alt = alt || '';
+  if (alt) pic.title = alt;
+  return pic;
+}
+
+function short(a) {
+  const s = a === undefined || a === null ? '' : String(a);
+  return s.length > 10 ? s.slice(0, 6) + '…' + s.slice(-4) : s;
+}
+
+function fmt(n) {
+  const x = Number(n);
+  return (Number.isFinite(x) ? x : 0).toLocaleString('en-US');
+}
+
+function walletLabel() {
+  if (!wallet) return 'Connect wallet';
+  return displayName || short(wallet);
+}
+
+function gameName(key) {
+  return GAMES[key] ? GAMES[key].name : '';
+}
+
+// A misbehaving hook must not keep the scripts registered after it from hearing the change.
+function runHooks(list, arg) {
+  for (const hook of list) {
+    try {
+      hook(arg);
+    } catch (err) {
+      console.error(err);
+    }
+  }
+}
+
+// Calls the native side; a missing bridge or a synchronous throw becomes a rejection.
+function shellCall(command, args) {
+  if (!SHELL) return Promise.reject(new Error('No launcher shell'));
+  try {
+    return Promise.resolve(SHELL.invoke(command, args || {}));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function shellListen(event, handler) {
+  if (!SHELL) return;
+  try {
+    Promise.resolve(SHELL.listen(event, handler)).catch(() => {});
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views, tabs, games
+
+function show(v) {
+  if (!VIEWS.includes(v)) v = 'library';
+  view = v;
+  for (const x of VIEWS) {
+    $('view-' + x).hidden = x !== v;
+    $('nav-' + x).setAttribute('aria-current', x === v ? 'true' : 'false');
+  }
+  // Overlay styling keys off the view (the game strip shows only in the Library).
+  document.body.dataset.view = v;
+  runHooks(viewHooks, v);
+}
+
+function tab(t) {
+  if (!TABS.includes(t)) t = 'overview';
+  curTab = t;
+  for (const x of TABS) {
+    if (x !== 'overview') $('pane-' + x).hidden = x !== t;
+    $('tab-' + x).setAttribute('aria-selected', x === t ? 'true' : 'false');
+  }
+  for (const k of Object.keys(GAMES)) $('pane-overview-' + k).hidden = !(t === 'overview' && k === game);
+  if (t === 'characters' && typeof loadRoster === 'function') loadRoster();
+  runHooks(tabHooks, t);
+}
+
+function setGame(g) {
+  const G = GAMES[g];
+  if (!G) return;
+  game = g;
+  for (const k of Object.keys(GAMES)) $('game-' + k).setAttribute('aria-current', k === g ? 'true' : 'false');
+  banner(G);
+
+  const link = $('token-link');
+  $('stat-token').hidden = !G.token;
+  if (G.token) {
+    link.textContent = '$' + G.token.symbol;
+    link.href = TOKEN_EXPLORER + '/token/' + G.token.address;
+    link.title = G.token.symbol + ' on ' + G.token.chain;
+  }
+  $('stat-chain').hidden = !G.extra;
+  $('tab-characters').hidden = !G.extra;
+  $('tab-skins').hidden = !G.extra;
+  $('tab-highscores').hidden = !G.scores;
+
+  const keep = curTab === 'overview' || (curTab === 'characters' && G.extra) || (curTab === 'highscores' && G.scores);
+  show('library');
+  tab(keep ? curTab : 'overview');
+  runHooks(gameHooks, g);
+}
+
+function banner(G) {
+  const pic = $('banner-img');
+  const video = $('banner-video');
+  pic.src = G.banner;
+  pic.alt = G.name;
+  video.muted = true;
+  if (G.video && !OVERLAY) {
+    pic.hidden = true;
+    video.hidden = false;
+    // The picture stays on screen until the trailer has frames, and for good if it never does.
+    video.poster = G.banner;
+    // Re-selecting the game that is playing must not restart its trailer.
+    if (video.getAttribute('src') !== G.video) video.src = G.video;
+    try {
+      const started = video.play();
+      if (started && started.catch) started.catch(() => {});
+    } catch (err) {
+      // A trailer that cannot start leaves the banner area as it is.
+    }
+  } else {
+    video.pause();
+    if (video.hasAttribute('src')) {
+      video.removeAttribute('src');
+      video.load(); // stops any download still running
+    }
+    video.removeAttribute('poster');
+    video.hidden = true;
+    pic.hidden = false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The confirm box: one question at a time, focus on Cancel so a stray press never closes a game.
+
+let confirmAnswer = null;
+let confirmReturnFocus = null;
+
+function answerConfirm(yes) {
+  const answer = confirmAnswer;
+  if (!answer) return;
+  confirmAnswer = null;
+  $('confirm').hidden = true;
+  const back = confirmReturnFocus;
+  confirmReturnFocus = null;
+  if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+  answer(yes);
+}
+
+function confirmBox(title, text, yes) {
+  // A new question supersedes one left open: the earlier caller hears Cancel.
+  if (confirmAnswer) answerConfirm(false);
+  $('confirm-title').textContent = title;
+  $('confirm-text').textContent = text;
+  $('confirm-yes').textContent = yes;
+  confirmReturnFocus = document.activeElement;
+  $('confirm').hidden = false;
+  $('confirm-no').focus();
+  return new Promise((resolve) => {
+    confirmAnswer = resolve;
+  });
+}
+
+window.confirmOpen = () => confirmAnswer !== null;
+window.confirmCancel = () => answerConfirm(false);
+
+function wireConfirm() {
+  $('confirm-no').addEventListener('click', () => answerConfirm(false));
+  $('confirm-yes').addEventListener('click', () => answerConfirm(true));
+  // The scrim is modal: keep Tab inside the two buttons.
+  $('confirm').addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    e.preventDefault();
+    const next = document.activeElement === $('confirm-no') ? $('confirm-yes') : $('confirm-no');
+    next.focus();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Play flow
+
+function namesOf(keys) {
+  return keys.map((k) => gameName(k) || k).join(' and ');
+}
+
+async function launch(g, join) {
+  const G = GAMES[g];
+  if (WEB) {
+    if (G) window.open(G.play, '_blank', 'noopener');
+    return false;
+  }
+  let open = [];
+  try {
+    const answer = await shellCall('games_open');
+    if (Array.isArray(answer)) open = answer.map(String);
+  } catch (err) {
+    open = [];
+  }
+  const others = open.filter((k) => k !== g);
+  if (others.length) {
+    const names = namesOf(others);
+    const yes = await confirmBox(
+      'Switch to ' + (G ? G.name : g) + '?',
+      names + ' is running. Switching closes it, and anything not saved in it is lost.',
+      'Close ' + names + ' and play'
+    );
+    if (!yes) return false;
+  } else if (OVERLAY) {
+    closeOverlay();
+  }
+  const name = wallet ? displayName || short(wallet) : null;
+  await shellCall('play', { game: g, join: join || null, replace: others.length > 0, name });
+  return true;
+}
+
+function wirePlay() {
+  const button = $('play');
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      await launch(game);
+    } catch (err) {
+      // The game window reports its own trouble; the button only guards against double starts.
+    }
+    setTimeout(() => {
+      button.disabled = false;
+    }, 800);
+  });
+}
+
+function notice(text) {
+  const strip = $('upd');
+  strip.textContent = text;
+  strip.hidden = false;
+}
+
+function wireUpdates() {
+  shellListen('vomlar://updating', (e) => {
+    const version = e && e.payload !== undefined && e.payload !== null ? String(e.payload) : '';
+    notice('Updating VOMLAR to ' + version + '. It restarts by itself in a moment.');
+  });
+  shellListen('vomlar://updated-later', () => {
+    notice('A VOMLAR update is ready. It installs the next time you start VOMLAR.');
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay mode
+
+function closeOverlay() {
+  overlayVisible = false;
+  if (SHELL) shellCall('toggle_overlay').catch(() => {});
+}
+
+// The session kept by the native side is the shared truth; the overlay catches up each time it shows.
+async function followKeptSession() {
+  let kept = null;
+  try {
+    kept = await shellCall('session');
+  } catch (err) {
+    return;
+  }
+  const address = kept && typeof kept.address === 'string' && kept.address ? kept.address.toLowerCase() : null;
+  if (address === wallet) return;
+  setWallet(address, address && kept.token !== undefined && kept.token !== null ? String(kept.token) : '');
+}
+
+function wireStrip() {
+  const strip = $('rail-games');
+  const mark = () => {
+    const max = strip.scrollWidth - strip.clientWidth;
+    strip.classList.toggle('more-l', strip.scrollLeft > 2);
+    strip.classList.toggle('more-r', max - strip.scrollLeft > 2);
+  };
+  strip.addEventListener('scroll', mark, { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(mark).observe(strip);
+  window.addEventListener('resize', mark);
+  // A vertical wheel means "next games": turn it sideways instead of scrolling the panel.
+  strip.addEventListener(
+    'wheel',
+    (e) => {
+      if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+      const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? strip.clientWidth : 1;
+      strip.scrollLeft += e.deltaY * unit;
+      e.preventDefault();
+    },
+    { passive: false }
+  );
+  mark();
+}
+
+function setupOverlay() {
+  document.body.classList.add('overlay', 'guide');
+  wireStrip();
+
+  $('ovbar').hidden = false;
+  $('ov-close').addEventListener('click', closeOverlay);
+  $('ov-exit').addEventListener('click', async () => {
+    const name = gameName(overlayGame) || 'the game';
+    const yes = await confirmBox(
+      'Exit ' + name + '?',
+      'The game closes and you go back to the VOMLAR library. Anything not saved in it is lost.',
+      'Exit ' + name
+    );
+    if (!yes) return;
+    overlayVisible = false;
+    shellCall('exit_game').catch(() => {});
+  });
+
+  shellListen('vomlar://overlay-shown', async (e) => {
+    overlayVisible = true;
+    // Replay the entrance each time the window comes back.
+    const panel = $('app');
+    panel.style.animation = 'none';
+    void panel.offsetWidth;
+    panel.style.animation = '';
+    await followKeptSession();
+    overlayGame = e && typeof e.payload === 'string' ? e.payload : '';
+    $('ov-game').textContent = gameName(overlayGame);
+    show('friends');
+    if (typeof window.onOverlayShown === 'function') {
+      try {
+        window.onOverlayShown();
+      } catch (err) {
+        console.error(err);
+      }
+    }
+  });
+  shellListen('vomlar://overlay-hidden', () => {
+    overlayVisible = false;
+  });
+
+  // Registered on the window in the capture phase before any other script loads, so these keys
+  // are decided here first.
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key === 'Escape' && window.confirmOpen()) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        window.confirmCancel();
+        return;
+      }
+      const shiftTab = e.key === 'Tab' && e.shiftKey;
+      const keyboardOpen = typeof window.oskOpen === 'function' && window.oskOpen();
+      const pickerOpen = typeof window.namePickerOpen === 'function' && window.namePickerOpen();
+      if (shiftTab || (e.key === 'Escape' && !keyboardOpen && !pickerOpen)) {
+        e.preventDefault();
+        closeOverlay();
+      }
+    },
+    true
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wallet sign-in and the session
+
+const SESSION_KEY = 'vomlar.session';
+const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
+const CLAIM_EVERY_MS = 2000;
+const CLAIM_FOR_MS = 5 * 60 * 1000;
+const CLAIM_TIMEOUT_MS = 15000;
+
+let attemptCounter = 0; // every attempt takes the next number; none is reused
+let currentAttempt = 0; // 0 while no attempt is in progress
+
+function setWallet(address, tok) {
+  wallet = address ? String(address).toLowerCase() : null;
+  if (!wallet) token = null;
+  else if (tok) token = String(tok);
+  if (!wallet) displayName = '';
+  if (wallet) currentAttempt = 0; // signed in: any attempt still polling has nothing left to do
+
+  const button = $('wallet-btn');
+  button.textContent = walletLabel();
+  button.classList.toggle('on', !!wallet);
+  $('logout-btn').hidden = !wallet;
+  $('w-off').hidden = !!wallet;
+  $('w-on').hidden = !wallet;
+  $('w-addr').textContent = wallet || '';
+  $('connect-box').hidden = true;
+
+  if (wallet && typeof loadWallet === 'function') loadWallet();
+  runHooks(sessionHooks);
+}
+
+function logOut() {
+  if (SHELL) shellCall('clear_session').catch(() => {});
+  else webSession(null);
+  setWallet(null);
+  show('library');
+}
+
+// With a record: keep it. With null: forget it. With nothing: read back a valid one, or null.
+function webSession(record) {
+  try {
+    if (record) {
+      localStorage.setItem(SESSION_KEY, JSON.stringify(record));
+      return record;
+    }
+    if (record === null) {
+      localStorage.removeItem(SESSION_KEY);
+      return null;
+    }
+    const raw = localStorage.getItem(SESSION_KEY);
+    if (raw === null) return null;
+    let kept = null;
+    try {
+      kept = JSON.parse(raw);
+    } catch (err) {
+      kept = null;
+    }
+    const valid =
+      kept &&
+      typeof kept.token === 'string' &&
+      kept.token !== '' &&
+      typeof kept.address === 'string' &&
+      /^0x[0-9a-f]{40}$/.test(kept.address) &&
+      typeof kept.exp === 'number' &&
+      kept.exp > Date.now();
+    if (valid) return kept;
+    localStorage.removeItem(SESSION_KEY);
+    return null;
+  } catch (err) {
+    return null; // storage switched off or full: nothing kept, nothing restored
+  }
+}
+
+function tokenExpiry(tok) {
+  try {
+    let part = String(tok).split('.')[0].replace(/-/g, '+').replace(/_/g, '/');
+    while (part.length % 4) part += '=';
+    const bytes = Uint8Array.from(atob(part), (c) => c.charCodeAt(0));
+    const claims = JSON.parse(new TextDecoder().decode(bytes));
+    const exp = claims && Number(claims.exp);
+    return Number.isFinite(exp) && exp > 0 ? exp : 0;
+  } catch (err) {
+    return 0;
+  }
+}
+
+function toHex(bytes) {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Web Crypto's digest exists only in secure contexts; a page served over plain HTTP on a LAN
+// address is not one, so sign-in falls back to this small SHA-256.
+function sha256Fallback(bytes) {
+  const K = new Uint32Array([
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
+    0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+    0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
+    0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+    0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
+    0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+    0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2,
+  ]);
+  const H = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+  const length = bytes.length;
+  const padded = new Uint8Array(((length + 9 + 63) >> 6) << 6);
+  padded.set(bytes);
+  padded[length] = 0x80;
+  const data = new DataView(padded.buffer);
+  data.setUint32(padded.length - 8, Math.floor(length / 0x20000000));
+  data.setUint32(padded.length - 4, (length << 3) >>> 0);
+  const w = new Uint32Array(64);
+  const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+  for (let off = 0; off < padded.length; off += 64) {
+    for (let i = 0; i < 16; i++) w[i] = data.getUint32(off + i * 4);
+    for (let i = 16; i < 64; i++) {
+      const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >>> 3);
+      const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >>> 10);
+      w[i] = (w[i - 16] + s0 + w[i - 7] + s1) >>> 0;
+    }
+    let [a, b, c, d, e, f, g, h] = H;
+    for (let i = 0; i < 64; i++) {
+      const t1 = (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i]) >>> 0;
+      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) >>> 0;
+      h = g;
+      g = f;
+      f = e;
+      e = (d + t1) >>> 0;
+      d = c;
+      c = b;
+      b = a;
+      a = (t1 + t2) >>> 0;
+    }
+    H[0] += a;
+    H[1] += b;
+    H[2] += c;
+    H[3] += d;
+    H[4] += e;
+    H[5] += f;
+    H[6] += g;
+    H[7] += h;
+  }
+  const out = new Uint8Array(32);
+  const outView = new DataView(out.buffer);
+  H.forEach((word, i) => outView.setUint32(i * 4, word));
+  return out;
+}
+
+async function sha256Hex(text) {
+  const bytes = new TextEncoder().encode(text);
+  if (window.crypto && crypto.subtle && typeof crypto.subtle.digest === 'function') {
+    return toHex(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)));
+  }
+  return toHex(sha256Fallback(bytes));
+}
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Any answer that is not JSON, and any network failure, throws: the caller asks again later.
+async function claimSession(secret) {
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  const timer = controller ? setTimeout(() => controller.abort(), CLAIM_TIMEOUT_MS) : 0;
+  try {
+    const res = await fetch(API + '/handoff', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ action: 'claim', secret, login: true }),
+      signal: controller ? controller.signal : undefined,
+    });
+    return await res.json();
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function endAttempt() {
+  currentAttempt = 0;
+  $('wallet-btn').textContent = walletLabel();
+}
+
+async function keepSession(address, tok, career) {
+  const exp = tokenExpiry(tok);
+  if (SHELL) await shellCall('set_session', { token: tok, address, career: career || address, expiresAt: exp });
+  else webSession({ token: tok, address, exp });
+}
+
+async function connect() {
+  if (wallet || currentAttempt) {
+    show('wallet');
+    return;
+  }
+  const attempt = ++attemptCounter;
+  currentAttempt = attempt;
+  const isCurrent = () => currentAttempt === attempt;
+
+  // The secret never leaves this function except to the claim; only its hash goes to the browser.
+  const secret = toHex(crypto.getRandomValues(new Uint8Array(32)));
+  const id = (await sha256Hex(secret)).slice(0, 32);
+  if (!isCurrent()) return;
+
+  window.open(WALLET_PAGE + '?h=' + id, '_blank', 'noopener');
+  $('connect-code').textContent = (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase();
+  $('addr-msg').textContent = '';
+  $('connect-box').hidden = false;
+  show('wallet');
+  $('wallet-btn').textContent = 'Waiting for wallet…';
+
+  const deadline = Date.now() + CLAIM_FOR_MS;
+  while (isCurrent() && Date.now() < deadline) {
+    await wait(CLAIM_EVERY_MS);
+    if (!isCurrent()) return;
+    let answer;
+    try {
+      answer = await claimSession(secret);
+    } catch (err) {
+      continue;
+    }
+    if (answer && answer.pending === true) continue;
+    // A claim that was already on its way when the player cancelled still signs them in.
+    if (answer && typeof answer.token === 'string' && answer.token && typeof answer.address === 'string' && ADDRESS.test(answer.address)) {
+      const address = answer.address.toLowerCase();
+      try {
+        await keepSession(address, answer.token, typeof answer.career === 'string' ? answer.career : '');
+      } catch (err) {
+        if (isCurrent()) continue;
+        return;
+      }
+      if (isCurrent()) endAttempt();
+      setWallet(address, answer.token);
+      return;
+    }
+    if (!isCurrent()) return;
+    endAttempt();
+    const reason = answer && typeof answer.error === 'string' && answer.error ? answer.error : '';
+    $('addr-msg').textContent = reason ? 'Sign-in was refused: ' + reason : 'Sign-in was refused by the Gravepit server.';
+    return;
+  }
+  if (isCurrent()) {
+    endAttempt();
+    $('addr-msg').textContent = 'Wallet sign-in timed out. Press Connect wallet to try again.';
+  }
+}
+
+function cancelConnect() {
+  endAttempt();
+  $('connect-box').hidden = true;
+}
+
+async function restoreSession() {
+  setWallet(null);
+  if (SHELL) {
+    let kept = null;
+    try {
+      kept = await shellCall('session');
+    } catch (err) {
+      return;
+    }
+    if (kept && typeof kept.address === 'string' && kept.address) {
+      setWallet(kept.address, kept.token !== undefined && kept.token !== null ? String(kept.token) : '');
+    }
+  } else {
+    const kept = webSession();
+    if (kept) setWallet(kept.address, kept.token);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+function wireNavigation() {
+  for (const x of VIEWS) $('nav-' + x).addEventListener('click', () => show(x));
+  for (const button of document.querySelectorAll('.tabs [data-tab]')) {
+    button.addEventListener('click', () => tab(button.dataset.tab));
+  }
+  for (const k of Object.keys(GAMES)) $('game-' + k).addEventListener('click', () => setGame(k));
+  $('wallet-btn').addEventListener('click', () => {
+    connect().catch((err) => console.error(err));
+  });
+  $('logout-btn').addEventListener('click', logOut);
+  $('w-disconnect').addEventListener('click', logOut);
+  $('connect-cancel').addEventListener('click', cancelConnect);
+}
+
+if (WEB) document.documentElement.classList.add('web');
+wireNavigation();
+banner(GAMES[game]);
+restoreSession();
+wireConfirm();
+wirePlay();
+wireUpdates();
+if (typeof loadRoster === 'function') loadRoster();
+if (OVERLAY) setupOverlay();

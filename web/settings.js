@@ -1,0 +1,171 @@
+'use strict';
+// The Settings view: colour themes (kept per browser profile, followed live by every window of the
+// page), the main window's display mode with F11, and the Remix account.
+
+const THEMES = [
+  {
+    key: 'vomlar',
+    name: 'VOMLAR',
+    note: "Slate, amber and teal. The launcher's own.",
+    colors: {
+      ink: '#0d1418', rail: '#121c21', panel: '#18252b', panel2: '#1f3038', line: '#2a3d46',
+      fg: '#e6eef0', dim: '#8fa5ad', amber: '#f2b233', 'amber-ink': '#1b1403', teal: '#4fc3c8',
+    },
+  },
+  {
+    key: 'gravepit',
+    name: 'Gravepit',
+    note: 'Near-black and one red.',
+    colors: {
+      ink: '#08090c', rail: '#0d0f14', panel: '#12141a', panel2: '#191c23', line: '#1c1f26',
+      fg: '#f2f3f5', dim: '#8b9099', amber: '#ff3b30', 'amber-ink': '#ffffff', teal: '#ff6a61',
+    },
+  },
+  {
+    key: 'mlg',
+    name: 'MLG',
+    note: 'Red, blue and white.',
+    colors: {
+      ink: '#061129', rail: '#0b1e42', panel: '#0f2550', panel2: '#143060', line: '#1b3f79',
+      fg: '#ffffff', dim: '#93b0d8', amber: '#e6485b', 'amber-ink': '#ffffff', teal: '#3b86e0',
+    },
+  },
+  {
+    key: 'kawaii',
+    name: 'Kawaii',
+    note: 'Pink and lilac.',
+    colors: {
+      ink: '#1a0a16', rail: '#2a0f22', panel: '#34142b', panel2: '#421a37', line: '#6b2a52',
+      fg: '#fff5fa', dim: '#e3a9c9', amber: '#ff6fb5', 'amber-ink': '#1a0a16', teal: '#c084fc',
+    },
+  },
+  {
+    key: 'hood',
+    name: 'Hood',
+    note: 'Black and money green.',
+    colors: {
+      ink: '#070b08', rail: '#0f150f', panel: '#132016', panel2: '#18291c', line: '#1c5c2f',
+      fg: '#f2fbf4', dim: '#8fb79b', amber: '#00c805', 'amber-ink': '#04140a', teal: '#2ee87a',
+    },
+  },
+];
+
+(() => {
+  const THEME_KEY = 'vomlar.theme';
+  const DEFAULT_THEME = 'vomlar';
+
+  let current = DEFAULT_THEME;
+  let fullscreen = false;
+  let remix = false;
+
+  function storedTheme() {
+    try {
+      return localStorage.getItem(THEME_KEY);
+    } catch (err) {
+      return null;
+    }
+  }
+
+  function drawThemes() {
+    for (const button of $('s-themes').children) {
+      button.setAttribute('aria-pressed', button.dataset.theme === current ? 'true' : 'false');
+    }
+  }
+
+  // An unknown key (say from a later version) shows the launcher's own theme but stays stored.
+  function apply(key) {
+    const theme = THEMES.find((t) => t.key === key) || THEMES.find((t) => t.key === DEFAULT_THEME);
+    current = theme.key;
+    const root = document.documentElement.style;
+    for (const [role, value] of Object.entries(theme.colors)) root.setProperty('--' + role, value);
+    drawThemes();
+  }
+
+  function choose(key) {
+    try {
+      localStorage.setItem(THEME_KEY, key);
+    } catch (err) {
+      // No storage: the theme still applies for this window.
+    }
+    apply(key);
+  }
+
+  function buildThemes() {
+    const grid = $('s-themes');
+    for (const theme of THEMES) {
+      const button = el('button', 'theme');
+      button.type = 'button';
+      button.dataset.theme = theme.key;
+      const swatches = el('span', 'swatches');
+      for (const role of ['ink', 'panel2', 'amber', 'teal']) {
+        const swatch = el('span', 'swatch');
+        swatch.style.background = theme.colors[role];
+        swatches.append(swatch);
+      }
+      button.append(swatches, el('span', 'theme-name', theme.name), el('span', 'theme-note', theme.note));
+      button.addEventListener('click', () => choose(theme.key));
+      grid.append(button);
+    }
+  }
+
+  function drawDisplay() {
+    for (const button of $('s-display').querySelectorAll('[data-fs]')) {
+      button.setAttribute('aria-pressed', (button.dataset.fs === 'true') === fullscreen ? 'true' : 'false');
+    }
+  }
+
+  function drawRemix() {
+    const status = $('s-remix-status');
+    status.textContent = remix ? 'Connected' : 'Not connected';
+    status.classList.toggle('on', remix);
+    $('s-remix').textContent = remix ? 'Switch Remix account' : 'Connect Remix account';
+  }
+
+  function setDisplay(on) {
+    fullscreen = on;
+    drawDisplay();
+    if (SHELL) shellCall('set_display', { fullscreen: on }).catch(() => {});
+  }
+
+  buildThemes();
+  apply(storedTheme() || DEFAULT_THEME);
+
+  // Another window of the page (the overlay, another tab) chose a theme: follow it at once.
+  window.addEventListener('storage', (e) => {
+    if (e.key === THEME_KEY || e.key === null) apply(e.key === null ? DEFAULT_THEME : e.newValue || DEFAULT_THEME);
+  });
+
+  for (const button of $('s-display').querySelectorAll('[data-fs]')) {
+    button.addEventListener('click', () => setDisplay(button.dataset.fs === 'true'));
+  }
+  // In a plain browser F11 stays the browser's own: the page has no display mode to switch there.
+  if (!OVERLAY && SHELL) {
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'F11') return;
+      e.preventDefault();
+      setDisplay(!fullscreen);
+    });
+  }
+
+  $('s-remix').addEventListener('click', () => {
+    if (OVERLAY) closeOverlay(); // the Remix window must not open under the overlay
+    shellCall('connect_remix').catch(() => {});
+  });
+
+  drawDisplay();
+  drawRemix();
+  if (SHELL) {
+    shellListen('vomlar://remix', (e) => {
+      remix = !!(e && e.payload);
+      drawRemix();
+    });
+    shellCall('get_settings')
+      .then((s) => {
+        fullscreen = !!(s && s.fullscreen === true);
+        remix = !!(s && s.remix === true);
+        drawDisplay();
+        drawRemix();
+      })
+      .catch(() => {});
+  }
+})();

@@ -1,0 +1,59 @@
+// vomlar-service: reads its settings, opens the store, serves until SIGTERM or SIGINT.
+
+#include "context.h"
+#include "http/service_server.h"
+#include "log.h"
+#include "settings.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    using namespace vomlar;
+    Settings settings;
+    try {
+        settings = load_settings(argc, argv);
+        prepare_data_dir(settings);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vomlar-service: %s\n", e.what());
+        return 2;
+    }
+
+    // Signals are taken by one waiting thread, so every other thread runs undisturbed.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        store::Store store(settings.database, static_cast<size_t>(std::max(1, settings.pool_size)));
+        upstream::MarketData market(settings);
+        Context context { settings, store, market };
+        http::ServiceServer server(context);
+        int port = server.bind();
+
+        std::thread signal_waiter([&server, &stop_signals] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            log_event("info", "stopping", { { "signal", signal } });
+            server.stop();
+        });
+        signal_waiter.detach();
+
+        log_event("info", "started",
+            { { "database", store.dialect() == store::Dialect::Sqlite ? "sqlite" : "postgres" }, { "port", port } });
+        std::fprintf(stderr, "listening on http://%s:%d\n", settings.host.c_str(), port);
+        std::fflush(stderr);
+        server.run();
+        log_event("info", "stopped");
+    } catch (const std::exception& e) {
+        log_event("error", "could not start", { { "detail", e.what() } });
+        return 1;
+    }
+    return 0;
+}

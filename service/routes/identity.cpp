@@ -1,0 +1,61 @@
+#include "routes/routes.h"
+
+#include <algorithm>
+
+namespace vomlar::routes {
+
+using http::ApiError;
+using nlohmann::json;
+
+namespace {
+
+json options_for(Context& context, const std::string& address)
+{
+    return { { "gravepit", context.market.operator_names(address) },
+        { "eth", context.market.web3_name("eth", address) }, { "ron", context.market.web3_name("ron", address) },
+        { "ud", context.market.web3_name("ud", address) }, { "address", address } };
+}
+
+json chosen_json(const std::optional<store::Identity>& chosen)
+{
+    if (!chosen)
+        return nullptr;
+    return { { "kind", chosen->kind }, { "name", chosen->name } };
+}
+
+} // namespace
+
+void add_identity(http::Router& router, Context& context)
+{
+    router.get("/identity", http::Auth::Required, [&context](http::Call& call) -> json {
+        const auto& me = call.player().address;
+        return { { "chosen", chosen_json(context.store.chosen_name(me)) }, { "options", options_for(context, me) } };
+    });
+
+    router.post("/identity", http::Auth::Required, [&context](http::Call& call) -> json {
+        const auto& me = call.player().address;
+        auto kind = call.text("use", 16);
+        auto name = call.text("name", 253);
+        if (kind != "gravepit" && kind != "eth" && kind != "ron" && kind != "ud" && kind != "address")
+            throw ApiError(400, "Unknown kind of name.");
+        // Only a name the wallet holds right now can be chosen, checked at its source.
+        auto options = options_for(context, me);
+        bool held = false;
+        if (kind == "gravepit") {
+            const auto& names = options["gravepit"];
+            held = std::find(names.begin(), names.end(), json(name)) != names.end();
+        } else if (kind == "address") {
+            held = http::lower(name) == me;
+            name = me;
+        } else {
+            held = !name.empty() && options[kind].get<std::string>() == name;
+        }
+        if (!held)
+            throw ApiError(403, "Your wallet does not hold that name.");
+        store::Identity chosen { kind, name };
+        context.store.choose_name(me, chosen, now_ms());
+        return { { "chosen", chosen_json(chosen) }, { "options", options } };
+    });
+}
+
+} // namespace vomlar::routes

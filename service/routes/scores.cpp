@@ -1,0 +1,77 @@
+#include "routes/routes.h"
+
+#include <cmath>
+
+namespace vomlar::routes {
+
+using http::ApiError;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kTopRows = 10;
+
+// Numbers come back as whole numbers when they are whole, as the games sent them.
+json number(double value)
+{
+    if (std::floor(value) == value && std::fabs(value) < 9e15)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+json row_json(const store::BoardRow& row, const std::optional<std::string>& me)
+{
+    return { { "rank", row.rank }, { "name", row.chosen_name.value_or(short_address(row.address)) },
+        { "me", me && *me == row.address }, { "score", number(row.result.score) },
+        { "kills", number(row.result.kills) }, { "time", number(row.result.time) }, { "amt", number(row.result.amt) },
+        { "place", number(row.result.place) }, { "games", row.games } };
+}
+
+Board board_from(const std::optional<std::string>& game)
+{
+    if (!game || game->empty())
+        throw ApiError(400, "Say which game: ?game=…");
+    auto board = board_for(*game);
+    if (!board)
+        throw ApiError(404, "Unknown game.");
+    return *board;
+}
+
+} // namespace
+
+void add_scores(http::Router& router, Context& context)
+{
+    router.get("/scores", http::Auth::Optional, [&context](http::Call& call) -> json {
+        auto board = board_from(call.query("game", 32));
+        std::optional<std::string> me;
+        if (call.session())
+            me = call.session()->address;
+        json top = json::array();
+        for (const auto& row : context.store.top(board, kTopRows))
+            top.push_back(row_json(row, me));
+        json out = { { "game", std::string(board.game) }, { "top", top } };
+        if (me) {
+            if (auto best = context.store.best_of(*me, board))
+                out["me"] = row_json(*best, me);
+        }
+        return out;
+    });
+
+    router.post("/scores", http::Auth::Required, [&context](http::Call& call) -> json {
+        auto game = call.text("game", 32);
+        auto board = board_for(game);
+        if (!board)
+            throw ApiError(404, "Unknown game.");
+        // Limits well above anything a real run reaches; beyond them a value is junk.
+        store::Result result;
+        result.score = call.number("score", 0, 1e9);
+        result.kills = call.number("kills", 0, 1e6);
+        result.time = call.number("time", 0, 7 * 24 * 3600);
+        result.amt = call.number("amt", 0, 1e9);
+        result.place = call.number("place", 0, 10000);
+        context.store.add_result(call.player().address, *board, result, now_ms());
+        return { { "ok", true } };
+    });
+}
+
+} // namespace vomlar::routes

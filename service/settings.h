@@ -1,0 +1,56 @@
+#pragma once
+// The service's settings: defaults, then the config file, then environment, then flags.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vomlar {
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    int port = 8787;
+    std::string data_dir;
+    std::string database; // empty: SQLite file in the data folder
+    std::string web_root; // empty: no /app
+    std::vector<std::string> allowed_origins;
+    std::string site; // the maker site; Last.fm sends players back to its "/lastfm"
+    std::string token_secret;
+
+    std::string lastfm_api_key;
+    std::string lastfm_secret;
+    std::string lastfm_api_url = "https://ws.audioscrobbler.com/2.0/";
+    std::string lastfm_auth_url = "https://www.last.fm/api/auth/";
+
+    std::vector<std::string> operator_sources;
+    nlohmann::json chains = nlohmann::json::array();
+    std::string props_source; // {owner} is replaced by the wallet address
+    std::vector<std::string> social_sources;
+    std::map<std::string, std::string> name_resolvers; // kind -> address with {address}
+    int cache_seconds = 180;
+    int upstream_timeout_seconds = 5;
+
+    int handoff_ttl_seconds = 300;
+    int presence_ttl_seconds = 90;
+    int token_hours = 12;
+    int longest_beat_gap_seconds = 150;
+
+    double rate_per_address = 50; // requests per second; 0 turns the limit off
+    double rate_per_token = 20;
+    int max_body_bytes = 16 * 1024;
+    int threads = 64;
+    int pool_size = 8;
+    bool log_requests = true;
+};
+
+// Reads the command line (and the config file and environment it points to).
+// Throws std::invalid_argument with a message for the user on bad input.
+Settings load_settings(int argc, char** argv);
+
+// Creates the data folder and, when no secret is set, the token secret file (mode 0600).
+void prepare_data_dir(Settings& settings);
+
+} // namespace vomlar

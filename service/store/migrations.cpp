@@ -1,0 +1,156 @@
+#include "store/migrations.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vomlar::store {
+namespace {
+
+// Each entry is one schema version. Never edit a released entry; append a new one.
+// {ID} becomes the engine's auto-numbered key column.
+const std::vector<std::string> kMigrations = {
+    R"SQL(
+CREATE TABLE players (
+    address TEXT PRIMARY KEY,
+    career TEXT NOT NULL,
+    created_at BIGINT NOT NULL
+);
+CREATE TABLE handoffs (
+    id TEXT PRIMARY KEY,
+    address TEXT NOT NULL,
+    career TEXT NOT NULL,
+    signed_at BIGINT NOT NULL,
+    claimed_at BIGINT
+);
+CREATE INDEX handoffs_signed_at ON handoffs (signed_at);
+CREATE TABLE identities (
+    address TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    name_lower TEXT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX identities_name_lower ON identities (name_lower);
+CREATE TABLE friendships (
+    address TEXT NOT NULL,
+    friend TEXT NOT NULL,
+    since BIGINT NOT NULL,
+    PRIMARY KEY (address, friend)
+);
+CREATE TABLE friend_requests (
+    sender TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    at BIGINT NOT NULL,
+    PRIMARY KEY (sender, recipient)
+);
+CREATE INDEX friend_requests_recipient ON friend_requests (recipient);
+CREATE TABLE presence (
+    address TEXT PRIMARY KEY,
+    app TEXT NOT NULL,
+    game TEXT NOT NULL,
+    room TEXT NOT NULL,
+    state TEXT NOT NULL,
+    mode TEXT NOT NULL,
+    map TEXT NOT NULL,
+    joinable INTEGER NOT NULL,
+    code TEXT NOT NULL,
+    at BIGINT NOT NULL
+);
+CREATE TABLE messages (
+    id {ID},
+    sender TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    text TEXT NOT NULL,
+    at BIGINT NOT NULL,
+    read_at BIGINT
+);
+CREATE INDEX messages_pair ON messages (recipient, sender, id);
+CREATE INDEX messages_unread ON messages (recipient, read_at);
+CREATE TABLE scores (
+    id {ID},
+    address TEXT NOT NULL,
+    game TEXT NOT NULL,
+    score DOUBLE PRECISION NOT NULL,
+    kills DOUBLE PRECISION NOT NULL,
+    time DOUBLE PRECISION NOT NULL,
+    amt DOUBLE PRECISION NOT NULL,
+    place DOUBLE PRECISION NOT NULL,
+    at BIGINT NOT NULL
+);
+CREATE INDEX scores_player ON scores (address, game);
+CREATE TABLE best_scores (
+    game TEXT NOT NULL,
+    address TEXT NOT NULL,
+    score DOUBLE PRECISION NOT NULL,
+    kills DOUBLE PRECISION NOT NULL,
+    time DOUBLE PRECISION NOT NULL,
+    amt DOUBLE PRECISION NOT NULL,
+    place DOUBLE PRECISION NOT NULL,
+    games BIGINT NOT NULL,
+    at BIGINT NOT NULL,
+    PRIMARY KEY (game, address)
+);
+CREATE INDEX best_scores_rank ON best_scores (game, score DESC, time DESC, at, address);
+CREATE TABLE playtime (
+    address TEXT NOT NULL,
+    game TEXT NOT NULL,
+    played_ms BIGINT NOT NULL,
+    last_beat BIGINT NOT NULL,
+    PRIMARY KEY (address, game)
+);
+CREATE INDEX playtime_game ON playtime (game);
+CREATE TABLE lastfm_links (
+    career TEXT PRIMARY KEY,
+    username TEXT NOT NULL,
+    session_key TEXT NOT NULL,
+    linked_at BIGINT NOT NULL
+);
+)SQL",
+};
+
+std::string for_dialect(std::string sql, Dialect dialect)
+{
+    const std::string id = dialect == Dialect::Sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
+    for (size_t at; (at = sql.find("{ID}")) != std::string::npos;)
+        sql.replace(at, 4, id);
+    return sql;
+}
+
+std::int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void migrate(Connection& connection)
+{
+    const bool postgres = connection.dialect() == Dialect::Postgres;
+    // One instance migrates at a time; the others wait and then find nothing to do.
+    if (postgres)
+        connection.query("SELECT pg_advisory_lock(741105)");
+    try {
+        connection.execute_script(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
+        for (size_t i = 0; i < kMigrations.size(); ++i) {
+            const auto version = static_cast<std::int64_t>(i + 1);
+            in_transaction(connection, [&] {
+                if (!connection.query("SELECT version FROM schema_migrations WHERE version = $1", { version }).empty())
+                    return;
+                connection.execute_script(for_dialect(kMigrations[i], connection.dialect()));
+                connection.execute(
+                    "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", { version, now_ms() });
+            });
+        }
+    } catch (...) {
+        if (postgres)
+            connection.query("SELECT pg_advisory_unlock(741105)");
+        throw;
+    }
+    if (postgres)
+        connection.query("SELECT pg_advisory_unlock(741105)");
+}
+
+} // namespace vomlar::store

@@ -1,0 +1,450 @@
+#include "store/store.h"
+
+#include "store/migrations.h"
+
+namespace vomlar::store {
+namespace {
+
+std::string order_for(const Board& board)
+{
+    return board.tie_break == TieBreak::LongerTime ? "b.score DESC, b.time DESC, b.at ASC, b.address ASC"
+                                                   : "b.score DESC, b.at ASC, b.address ASC";
+}
+
+// Rows that rank above a given best ($2 score, $3 time, $4 at, $5 address), in the board's order.
+std::string ahead_of(const Board& board)
+{
+    if (board.tie_break == TieBreak::LongerTime)
+        return "(b.score > $2 OR (b.score = $2 AND b.time > $3) OR (b.score = $2 AND b.time = $3 AND b.at < $4)"
+               " OR (b.score = $2 AND b.time = $3 AND b.at = $4 AND b.address < $5))";
+    return "(b.score > $2 OR (b.score = $2 AND b.at < $4) OR (b.score = $2 AND b.at = $4 AND b.address < $5))";
+}
+
+// Whether the incoming result (excluded.*) beats the stored best (best_scores.*).
+std::string beats(const Board& board)
+{
+    if (board.tie_break == TieBreak::LongerTime)
+        return "(excluded.score > best_scores.score OR (excluded.score = best_scores.score AND excluded.time > "
+               "best_scores.time))";
+    return "(excluded.score > best_scores.score)";
+}
+
+Presence presence_from(const Row& row, size_t first)
+{
+    Presence p;
+    p.app = row.text(first);
+    p.game = row.text(first + 1);
+    p.room = row.text(first + 2);
+    p.state = row.text(first + 3);
+    p.mode = row.text(first + 4);
+    p.map = row.text(first + 5);
+    p.joinable = row.integer(first + 6) != 0;
+    p.code = row.text(first + 7);
+    p.at = row.integer(first + 8);
+    return p;
+}
+
+const char* kContactColumns = "i.name, p.app, p.game, p.room, p.state, p.mode, p.map, p.joinable, p.code, p.at";
+
+Contact contact_from(const Row& row)
+{
+    Contact c;
+    c.address = row.text(0);
+    c.chosen_name = row.optional_text(1);
+    if (!row.is_null(2))
+        c.presence = presence_from(row, 2);
+    return c;
+}
+
+} // namespace
+
+Store::Store(const std::string& database, size_t pool_size)
+{
+    ConnectionFactory factory;
+    if (database.rfind("postgres://", 0) == 0 || database.rfind("postgresql://", 0) == 0) {
+        m_dialect = Dialect::Postgres;
+        factory = [database] { return open_postgres(database); };
+    } else {
+        m_dialect = Dialect::Sqlite;
+        std::string path = database.rfind("sqlite:", 0) == 0 ? database.substr(7) : database;
+        factory = [path] { return open_sqlite(path); };
+    }
+    auto first = factory();
+    migrate(*first);
+    first.reset();
+    m_pool = std::make_unique<ConnectionPool>(std::move(factory), pool_size);
+}
+
+Store::~Store() = default;
+
+template <class F> auto Store::with_connection(F&& work)
+{
+    auto lease = m_pool->acquire();
+    try {
+        return work(*lease);
+    } catch (const DatabaseError&) {
+        // A broken connection (server restart, lost socket) is replaced on the next request.
+        lease.discard();
+        throw;
+    }
+}
+
+bool Store::record_signature(const std::string& id, const std::string& address, std::int64_t now)
+{
+    return with_connection([&](Connection& c) {
+        bool recorded = false;
+        in_transaction(c, [&] {
+            c.execute("INSERT INTO players (address, career, created_at) VALUES ($1, $1, $2) "
+                      "ON CONFLICT (address) DO NOTHING",
+                { address, now });
+            auto career = c.query("SELECT career FROM players WHERE address = $1", { address });
+            recorded = c.execute("INSERT INTO handoffs (id, address, career, signed_at) VALUES ($1, $2, $3, $4) "
+                                 "ON CONFLICT (id) DO NOTHING",
+                           { id, address, career.at(0).text(0), now })
+                == 1;
+            // Hand-offs are only useful for minutes; keep the table small.
+            c.execute("DELETE FROM handoffs WHERE signed_at < $1", { now - 24LL * 3600 * 1000 });
+        });
+        return recorded;
+    });
+}
+
+Claim Store::claim(const std::string& id, std::int64_t now, std::int64_t ttl_ms)
+{
+    return with_connection([&](Connection& c) {
+        // The conditional update is the whole claim, so two claims at once cannot both win.
+        auto won = c.query("UPDATE handoffs SET claimed_at = $2 WHERE id = $1 AND claimed_at IS NULL "
+                           "AND signed_at >= $3 RETURNING address, career",
+            { id, now, now - ttl_ms });
+        if (!won.empty())
+            return Claim { ClaimStatus::Claimed, won[0].text(0), won[0].text(1) };
+        auto rows = c.query("SELECT claimed_at FROM handoffs WHERE id = $1", { id });
+        if (rows.empty())
+            return Claim { ClaimStatus::Pending, {}, {} };
+        if (!rows[0].is_null(0))
+            return Claim { ClaimStatus::AlreadyClaimed, {}, {} };
+        return Claim { ClaimStatus::Expired, {}, {} };
+    });
+}
+
+std::string Store::career_of(const std::string& address)
+{
+    return with_connection([&](Connection& c) {
+        auto rows = c.query("SELECT career FROM players WHERE address = $1", { address });
+        return rows.empty() ? address : rows[0].text(0);
+    });
+}
+
+std::optional<Identity> Store::chosen_name(const std::string& address)
+{
+    return with_connection([&](Connection& c) -> std::optional<Identity> {
+        auto rows = c.query("SELECT kind, name FROM identities WHERE address = $1", { address });
+        if (rows.empty())
+            return std::nullopt;
+        return Identity { rows[0].text(0), rows[0].text(1) };
+    });
+}
+
+void Store::choose_name(const std::string& address, const Identity& identity, std::int64_t now)
+{
+    std::string lower = identity.name;
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    with_connection([&](Connection& c) {
+        c.execute("INSERT INTO identities (address, kind, name, name_lower, updated_at) VALUES ($1, $2, $3, $4, $5) "
+                  "ON CONFLICT (address) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
+                  "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
+            { address, identity.kind, identity.name, lower, now });
+        return 0;
+    });
+}
+
+std::vector<std::string> Store::players_named(const std::string& lower_name)
+{
+    return with_connection([&](Connection& c) {
+        std::vector<std::string> out;
+        for (const auto& row :
+            c.query("SELECT address FROM identities WHERE name_lower = $1 ORDER BY updated_at", { lower_name }))
+            out.push_back(row.text(0));
+        return out;
+    });
+}
+
+FriendLists Store::friend_lists(const std::string& address, std::int64_t fresh_since)
+{
+    return with_connection([&](Connection& c) {
+        FriendLists lists;
+        const std::string joins = " LEFT JOIN identities i ON i.address = x.other"
+                                  " LEFT JOIN presence p ON p.address = x.other AND p.at >= $2";
+        for (const auto& row : c.query(std::string("SELECT x.other, ") + kContactColumns
+                     + " FROM (SELECT friend AS other, since AS at FROM friendships WHERE address = $1) x" + joins
+                     + " ORDER BY x.at, x.other",
+                 { address, fresh_since }))
+            lists.friends.push_back(contact_from(row));
+        for (const auto& row : c.query(std::string("SELECT x.other, ") + kContactColumns
+                     + " FROM (SELECT sender AS other, at FROM friend_requests WHERE recipient = $1) x" + joins
+                     + " ORDER BY x.at, x.other",
+                 { address, fresh_since })) {
+            auto contact = contact_from(row);
+            contact.presence.reset();
+            lists.incoming.push_back(contact);
+        }
+        for (const auto& row : c.query(std::string("SELECT x.other, ") + kContactColumns
+                     + " FROM (SELECT recipient AS other, at FROM friend_requests WHERE sender = $1) x" + joins
+                     + " ORDER BY x.at, x.other",
+                 { address, fresh_since })) {
+            auto contact = contact_from(row);
+            contact.presence.reset();
+            lists.outgoing.push_back(contact);
+        }
+        return lists;
+    });
+}
+
+RequestOutcome Store::request_friend(const std::string& from, const std::string& to, std::int64_t now)
+{
+    return with_connection([&](Connection& c) {
+        RequestOutcome outcome = RequestOutcome::Sent;
+        in_transaction(c, [&] {
+            if (!c.query("SELECT 1 FROM friendships WHERE address = $1 AND friend = $2", { from, to }).empty()) {
+                outcome = RequestOutcome::AlreadyFriends;
+                return;
+            }
+            // Asking someone who already asked you is the same as accepting.
+            if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { to, from }) > 0) {
+                c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
+                          "ON CONFLICT DO NOTHING",
+                    { from, to, now });
+                outcome = RequestOutcome::BecameFriends;
+                return;
+            }
+            auto inserted = c.execute("INSERT INTO friend_requests (sender, recipient, at) VALUES ($1, $2, $3) "
+                                      "ON CONFLICT DO NOTHING",
+                { from, to, now });
+            outcome = inserted == 1 ? RequestOutcome::Sent : RequestOutcome::AlreadySent;
+        });
+        return outcome;
+    });
+}
+
+bool Store::accept_friend(const std::string& me, const std::string& sender, std::int64_t now)
+{
+    return with_connection([&](Connection& c) {
+        bool accepted = false;
+        in_transaction(c, [&] {
+            if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, me }) == 0)
+                return;
+            c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
+                      "ON CONFLICT DO NOTHING",
+                { me, sender, now });
+            accepted = true;
+        });
+        return accepted;
+    });
+}
+
+bool Store::drop_request(const std::string& sender, const std::string& recipient)
+{
+    return with_connection([&](Connection& c) {
+        return c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, recipient }) > 0;
+    });
+}
+
+bool Store::remove_friend(const std::string& me, const std::string& other)
+{
+    return with_connection([&](Connection& c) {
+        return c.execute(
+                   "DELETE FROM friendships WHERE (address = $1 AND friend = $2) OR (address = $2 AND friend = $1)",
+                   { me, other })
+            > 0;
+    });
+}
+
+bool Store::are_friends(const std::string& a, const std::string& b)
+{
+    return with_connection([&](Connection& c) {
+        return !c.query("SELECT 1 FROM friendships WHERE address = $1 AND friend = $2", { a, b }).empty();
+    });
+}
+
+void Store::set_presence(const std::string& address, const Presence& p)
+{
+    with_connection([&](Connection& c) {
+        c.execute("INSERT INTO presence (address, app, game, room, state, mode, map, joinable, code, at) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (address) DO UPDATE SET "
+                  "app = excluded.app, game = excluded.game, room = excluded.room, state = excluded.state, "
+                  "mode = excluded.mode, map = excluded.map, joinable = excluded.joinable, code = excluded.code, "
+                  "at = excluded.at",
+            { address, p.app, p.game, p.room, p.state, p.mode, p.map, std::int64_t(p.joinable ? 1 : 0), p.code, p.at });
+        return 0;
+    });
+}
+
+Message Store::send_message(const std::string& from, const std::string& to, const std::string& text, std::int64_t now)
+{
+    return with_connection([&](Connection& c) {
+        auto rows = c.query("INSERT INTO messages (sender, recipient, text, at) VALUES ($1, $2, $3, $4) RETURNING id",
+            { from, to, text, now });
+        return Message { rows.at(0).integer(0), from, to, text, now };
+    });
+}
+
+std::map<std::string, std::int64_t> Store::unread(const std::string& me)
+{
+    return with_connection([&](Connection& c) {
+        std::map<std::string, std::int64_t> counts;
+        for (const auto& row :
+            c.query("SELECT sender, COUNT(*) FROM messages WHERE recipient = $1 AND read_at IS NULL GROUP BY sender",
+                { me }))
+            counts[row.text(0)] = row.integer(1);
+        return counts;
+    });
+}
+
+std::vector<Message> Store::conversation(const std::string& me, const std::string& other, std::int64_t now, int limit)
+{
+    return with_connection([&](Connection& c) {
+        std::vector<Message> out;
+        auto rows = c.query("SELECT id, sender, recipient, text, at FROM messages WHERE "
+                            "(sender = $1 AND recipient = $2) OR (sender = $2 AND recipient = $1) "
+                            "ORDER BY id DESC LIMIT $3",
+            { me, other, std::int64_t(limit) });
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            out.push_back(Message { it->integer(0), it->text(1), it->text(2), it->text(3), it->integer(4) });
+        c.execute("UPDATE messages SET read_at = $3 WHERE recipient = $1 AND sender = $2 AND read_at IS NULL",
+            { me, other, now });
+        return out;
+    });
+}
+
+void Store::add_result(const std::string& address, const Board& board, const Result& r, std::int64_t now)
+{
+    const std::string better = beats(board);
+    auto pick = [&](const char* column) {
+        return std::string(column) + " = CASE WHEN " + better + " THEN excluded." + column + " ELSE best_scores."
+            + column + " END";
+    };
+    const std::string upsert = "INSERT INTO best_scores (game, address, score, kills, time, amt, place, games, at) "
+                               "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8) ON CONFLICT (game, address) DO UPDATE SET "
+        + pick("kills") + ", " + pick("amt") + ", " + pick("place") + ", " + pick("at") + ", " + pick("time") + ", "
+        + pick("score") + ", games = best_scores.games + 1";
+    const std::string game(board.game);
+    with_connection([&](Connection& c) {
+        in_transaction(c, [&] {
+            c.execute("INSERT INTO scores (address, game, score, kills, time, amt, place, at) "
+                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                { address, game, r.score, r.kills, r.time, r.amt, r.place, now });
+            c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
+        });
+        return 0;
+    });
+}
+
+std::vector<BoardRow> Store::top(const Board& board, int limit)
+{
+    const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games "
+                            "FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 "
+                            "ORDER BY "
+        + order_for(board) + " LIMIT $2";
+    return with_connection([&](Connection& c) {
+        std::vector<BoardRow> out;
+        std::int64_t rank = 0;
+        for (const auto& row : c.query(sql, { std::string(board.game), std::int64_t(limit) })) {
+            BoardRow b;
+            b.rank = ++rank;
+            b.address = row.text(0);
+            b.chosen_name = row.optional_text(1);
+            b.result = Result { row.real(2), row.real(3), row.real(4), row.real(5), row.real(6) };
+            b.games = row.integer(7);
+            out.push_back(std::move(b));
+        }
+        return out;
+    });
+}
+
+std::optional<BoardRow> Store::best_of(const std::string& address, const Board& board)
+{
+    return with_connection([&](Connection& c) -> std::optional<BoardRow> {
+        auto rows = c.query("SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, b.at "
+                            "FROM best_scores b LEFT JOIN identities i ON i.address = b.address "
+                            "WHERE b.game = $1 AND b.address = $2",
+            { std::string(board.game), address });
+        if (rows.empty())
+            return std::nullopt;
+        const auto& row = rows[0];
+        BoardRow b;
+        b.address = row.text(0);
+        b.chosen_name = row.optional_text(1);
+        b.result = Result { row.real(2), row.real(3), row.real(4), row.real(5), row.real(6) };
+        b.games = row.integer(7);
+        auto ahead = c.query("SELECT COUNT(*) FROM best_scores b WHERE b.game = $1 AND " + ahead_of(board),
+            { std::string(board.game), b.result.score, b.result.time, row.integer(8), address });
+        b.rank = ahead.at(0).integer(0) + 1;
+        return b;
+    });
+}
+
+void Store::beat(const std::string& address, const std::string& game, std::int64_t now, std::int64_t longest_gap_ms)
+{
+    // The gap since the last beat counts only when it is short enough to mean the game
+    // stayed open; a longer one (missed final beat, sleeping laptop) starts a new stretch.
+    with_connection([&](Connection& c) {
+        c.execute("INSERT INTO playtime (address, game, played_ms, last_beat) VALUES ($1, $2, 0, $3) "
+                  "ON CONFLICT (address, game) DO UPDATE SET played_ms = playtime.played_ms + CASE "
+                  "WHEN excluded.last_beat > playtime.last_beat AND excluded.last_beat - playtime.last_beat <= $4 "
+                  "THEN excluded.last_beat - playtime.last_beat ELSE 0 END, "
+                  "last_beat = CASE WHEN excluded.last_beat > playtime.last_beat THEN excluded.last_beat "
+                  "ELSE playtime.last_beat END",
+            { address, game, now, longest_gap_ms });
+        return 0;
+    });
+}
+
+std::map<std::string, GameTime> Store::playtime(const std::optional<std::string>& address)
+{
+    return with_connection([&](Connection& c) {
+        std::map<std::string, GameTime> out;
+        for (const auto& row : c.query("SELECT game, SUM(played_ms) / 1000, COUNT(*) FROM playtime "
+                                       "WHERE played_ms > 0 GROUP BY game"))
+            out[row.text(0)] = GameTime { row.integer(1), row.integer(2), std::nullopt };
+        if (address) {
+            for (auto key : kGameKeys)
+                out[std::string(key)].mine = 0;
+            for (const auto& row :
+                c.query("SELECT game, played_ms / 1000 FROM playtime WHERE address = $1", { *address }))
+                out[row.text(0)].mine = row.integer(1);
+        }
+        return out;
+    });
+}
+
+std::optional<LastfmLink> Store::lastfm_link(const std::string& career)
+{
+    return with_connection([&](Connection& c) -> std::optional<LastfmLink> {
+        auto rows = c.query("SELECT username, session_key FROM lastfm_links WHERE career = $1", { career });
+        if (rows.empty())
+            return std::nullopt;
+        return LastfmLink { rows[0].text(0), rows[0].text(1) };
+    });
+}
+
+void Store::save_lastfm_link(const std::string& career, const LastfmLink& link, std::int64_t now)
+{
+    with_connection([&](Connection& c) {
+        c.execute("INSERT INTO lastfm_links (career, username, session_key, linked_at) VALUES ($1, $2, $3, $4) "
+                  "ON CONFLICT (career) DO UPDATE SET username = excluded.username, "
+                  "session_key = excluded.session_key, linked_at = excluded.linked_at",
+            { career, link.user, link.session_key, now });
+        return 0;
+    });
+}
+
+void Store::drop_lastfm_link(const std::string& career)
+{
+    with_connection([&](Connection& c) {
+        c.execute("DELETE FROM lastfm_links WHERE career = $1", { career });
+        return 0;
+    });
+}
+
+} // namespace vomlar::store

@@ -1,0 +1,123 @@
+#pragma once
+// Everything the service keeps, written once over the SQL layer for both engines.
+
+#include "games.h"
+#include "store/database.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vomlar::store {
+
+struct Identity {
+    std::string kind;
+    std::string name;
+};
+
+struct Presence {
+    std::string app, game, room, state, mode, map, code;
+    bool joinable = false;
+    std::int64_t at = 0;
+};
+
+struct Contact {
+    std::string address;
+    std::optional<std::string> chosen_name;
+    std::optional<Presence> presence;
+};
+
+struct FriendLists {
+    std::vector<Contact> friends, incoming, outgoing;
+};
+
+enum class RequestOutcome { Sent, AlreadySent, AlreadyFriends, BecameFriends };
+
+struct Message {
+    std::int64_t id;
+    std::string from, to, text;
+    std::int64_t at;
+};
+
+struct Result {
+    double score = 0, kills = 0, time = 0, amt = 0, place = 0;
+};
+
+struct BoardRow {
+    std::int64_t rank;
+    std::string address;
+    std::optional<std::string> chosen_name;
+    Result result;
+    std::int64_t games;
+};
+
+struct GameTime {
+    std::int64_t all = 0, players = 0;
+    std::optional<std::int64_t> mine;
+};
+
+enum class ClaimStatus { Pending, Claimed, AlreadyClaimed, Expired };
+struct Claim {
+    ClaimStatus status;
+    std::string address, career;
+};
+
+struct LastfmLink {
+    std::string user, session_key;
+};
+
+class Store {
+public:
+    // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address.
+    Store(const std::string& database, size_t pool_size);
+    ~Store();
+    Dialect dialect() const { return m_dialect; }
+
+    // Sign-in hand-off.
+    bool record_signature(const std::string& id, const std::string& address, std::int64_t now);
+    Claim claim(const std::string& id, std::int64_t now, std::int64_t ttl_ms);
+    std::string career_of(const std::string& address);
+
+    // Names.
+    std::optional<Identity> chosen_name(const std::string& address);
+    void choose_name(const std::string& address, const Identity& identity, std::int64_t now);
+    std::vector<std::string> players_named(const std::string& lower_name);
+
+    // Friends and presence.
+    FriendLists friend_lists(const std::string& address, std::int64_t fresh_since);
+    RequestOutcome request_friend(const std::string& from, const std::string& to, std::int64_t now);
+    bool accept_friend(const std::string& me, const std::string& sender, std::int64_t now);
+    bool drop_request(const std::string& sender, const std::string& recipient);
+    bool remove_friend(const std::string& me, const std::string& other);
+    bool are_friends(const std::string& a, const std::string& b);
+    void set_presence(const std::string& address, const Presence& presence);
+
+    // Direct messages.
+    Message send_message(const std::string& from, const std::string& to, const std::string& text, std::int64_t now);
+    std::map<std::string, std::int64_t> unread(const std::string& me);
+    std::vector<Message> conversation(const std::string& me, const std::string& other, std::int64_t now, int limit);
+
+    // Leaderboards.
+    void add_result(const std::string& address, const Board& board, const Result& result, std::int64_t now);
+    std::vector<BoardRow> top(const Board& board, int limit);
+    std::optional<BoardRow> best_of(const std::string& address, const Board& board);
+
+    // Playtime.
+    void beat(const std::string& address, const std::string& game, std::int64_t now, std::int64_t longest_gap_ms);
+    std::map<std::string, GameTime> playtime(const std::optional<std::string>& address);
+
+    // Last.fm.
+    std::optional<LastfmLink> lastfm_link(const std::string& career);
+    void save_lastfm_link(const std::string& career, const LastfmLink& link, std::int64_t now);
+    void drop_lastfm_link(const std::string& career);
+
+private:
+    template <class F> auto with_connection(F&& work);
+
+    Dialect m_dialect;
+    std::unique_ptr<ConnectionPool> m_pool;
+};
+
+} // namespace vomlar::store

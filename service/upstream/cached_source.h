@@ -1,0 +1,39 @@
+#pragma once
+// Upstream JSON answers kept for a few minutes. When a source cannot be reached, or
+// answers with an error or something that is not JSON, the last good answer stands in.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vomlar::upstream {
+
+class CachedSources {
+public:
+    CachedSources(std::chrono::seconds fresh_for, int timeout_seconds, size_t max_entries = 10000);
+
+    // The JSON of GET `url`: fresh from the cache, fetched, or the last good answer;
+    // nothing when the source has never answered well.
+    std::optional<nlohmann::json> get(const std::string& url);
+
+private:
+    struct Entry {
+        std::mutex fetching; // one fetch per source at a time; others wait for its result
+        std::optional<nlohmann::json> value;
+        std::chrono::steady_clock::time_point fetched_at;
+        std::chrono::steady_clock::time_point tried_at;
+    };
+
+    std::chrono::seconds m_fresh_for;
+    int m_timeout_seconds;
+    size_t m_max_entries;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Entry>> m_entries;
+};
+
+} // namespace vomlar::upstream

@@ -1,0 +1,257 @@
+#include "upstream/market_data.h"
+
+#include "upstream/http_fetch.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vomlar::upstream {
+namespace {
+
+using nlohmann::json;
+
+std::string clipped(const json& value, size_t max)
+{
+    std::string text = value.get<std::string>();
+    if (text.size() > max)
+        text.resize(max);
+    // Never hand a page invalid UTF-8 after a cut in the middle of a character.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80))
+        text.pop_back();
+    return text;
+}
+
+// Only web addresses become links or pictures on the page; "javascript:" and the like are dropped.
+bool is_web_address(const json& value)
+{
+    if (!value.is_string())
+        return false;
+    const auto& s = value.get_ref<const std::string&>();
+    return (s.rfind("https://", 0) == 0 || s.rfind("http://", 0) == 0) && s.size() <= 2048;
+}
+
+void copy_text(const json& from, json& to, const char* key, size_t max = 200)
+{
+    if (from.contains(key) && from[key].is_string())
+        to[key] = clipped(from[key], max);
+}
+
+void copy_number(const json& from, json& to, const char* key)
+{
+    if (from.contains(key) && from[key].is_number())
+        to[key] = from[key];
+}
+
+void copy_address(const json& from, json& to, const char* key)
+{
+    if (from.contains(key) && is_web_address(from[key]))
+        to[key] = from[key];
+}
+
+json list_in(const json& answer, const char* key)
+{
+    if (answer.is_array())
+        return answer;
+    if (answer.is_object() && answer.contains(key) && answer[key].is_array())
+        return answer[key];
+    return json::array();
+}
+
+json clean_operator(const json& in)
+{
+    json out = json::object();
+    copy_text(in, out, "chain", 40);
+    copy_number(in, out, "tokenId");
+    copy_number(in, out, "mintedAt");
+    copy_text(in, out, "name", 100);
+    copy_number(in, out, "rank");
+    copy_number(in, out, "prestige");
+    copy_number(in, out, "grits");
+    copy_number(in, out, "secondsPlayed");
+    copy_text(in, out, "owner", 42);
+    if (in.contains("listing") && in["listing"].is_object()) {
+        json listing = json::object();
+        copy_number(in["listing"], listing, "eth");
+        copy_text(in["listing"], listing, "currency", 16);
+        copy_number(in["listing"], listing, "usd");
+        copy_address(in["listing"], listing, "url");
+        if (listing.contains("eth"))
+            out["listing"] = listing;
+    }
+    return out;
+}
+
+json clean_post(const json& in)
+{
+    json out = json::object();
+    copy_address(in, out, "url");
+    json author = json::object();
+    if (in.contains("author") && in["author"].is_object()) {
+        copy_text(in["author"], author, "name", 100);
+        copy_text(in["author"], author, "handle", 100);
+        copy_address(in["author"], author, "avatar");
+    }
+    out["author"] = author;
+    copy_text(in, out, "network", 40);
+    copy_text(in, out, "app", 60);
+    copy_number(in, out, "at");
+    copy_text(in, out, "text", 4000);
+    copy_address(in, out, "image");
+    return out;
+}
+
+std::string with(std::string pattern, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at; (at = pattern.find(placeholder)) != std::string::npos;)
+        pattern.replace(at, placeholder.size(), url_encode(value));
+    return pattern;
+}
+
+std::string lower(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+MarketData::MarketData(const Settings& settings)
+    : m_settings(settings)
+    , m_sources(std::chrono::seconds(settings.cache_seconds), settings.upstream_timeout_seconds)
+{
+}
+
+std::optional<json> MarketData::roster()
+{
+    json out = json::array();
+    std::set<std::string> seen;
+    bool any = m_settings.operator_sources.empty();
+    for (const auto& url : m_settings.operator_sources) {
+        auto answer = m_sources.get(url);
+        if (!answer)
+            continue;
+        any = true;
+        for (const auto& item : list_in(*answer, "roster")) {
+            if (!item.is_object())
+                continue;
+            json op = clean_operator(item);
+            std::string key
+                = op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
+            if (seen.insert(key).second)
+                out.push_back(std::move(op));
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
+std::vector<std::string> MarketData::operator_names(const std::string& address)
+{
+    std::vector<std::string> names;
+    auto list = roster();
+    if (!list)
+        return names;
+    for (const auto& op : *list) {
+        if (!op.contains("owner") || !op.contains("name") || lower(op["owner"].get<std::string>()) != address)
+            continue;
+        auto name = op["name"].get<std::string>();
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> MarketData::owners_of_operator(const std::string& lower_name)
+{
+    std::vector<std::string> owners;
+    auto list = roster();
+    if (!list)
+        return owners;
+    for (const auto& op : *list)
+        if (op.contains("owner") && op.contains("name") && lower(op["name"].get<std::string>()) == lower_name) {
+            auto owner = lower(op["owner"].get<std::string>());
+            if (std::find(owners.begin(), owners.end(), owner) == owners.end())
+                owners.push_back(owner);
+        }
+    return owners;
+}
+
+std::string MarketData::web3_name(const std::string& kind, const std::string& address)
+{
+    auto found = m_settings.name_resolvers.find(kind);
+    if (found == m_settings.name_resolvers.end())
+        return {};
+    auto answer = m_sources.get(with(found->second, "{address}", address));
+    if (!answer || !answer->is_object() || !(*answer)["name"].is_string())
+        return {};
+    std::string name = (*answer)["name"].get<std::string>();
+    if (name.size() > 253 || name.find_first_of(" \t\r\n<>\"'") != std::string::npos)
+        return {};
+    auto ends_with = [&](const std::string& tail) {
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // A resolver that answers with a name of another kind is not trusted for this one.
+    if (kind == "eth" && !ends_with(".eth"))
+        return {};
+    if (kind == "ron" && !ends_with(".ron"))
+        return {};
+    if (kind == "ud" && (name.find('.') == std::string::npos || ends_with(".eth") || ends_with(".ron")))
+        return {};
+    return name;
+}
+
+std::optional<json> MarketData::owned_assets(const std::string& owner)
+{
+    if (m_settings.props_source.empty())
+        return json::array();
+    auto answer = m_sources.get(with(m_settings.props_source, "{owner}", owner));
+    if (!answer)
+        return std::nullopt;
+    json out = json::array();
+    for (const auto& item : list_in(*answer, "owned")) {
+        if (!item.is_object() || !item.contains("url") || !is_web_address(item["url"]))
+            continue;
+        json asset = json::object();
+        asset["url"] = item["url"];
+        copy_address(item, asset, "image");
+        copy_text(item, asset, "name", 100);
+        if (item.contains("tokenId") && (item["tokenId"].is_string() || item["tokenId"].is_number()))
+            asset["tokenId"] = item["tokenId"].is_string() ? json(clipped(item["tokenId"], 80)) : item["tokenId"];
+        out.push_back(std::move(asset));
+    }
+    return out;
+}
+
+std::optional<json> MarketData::posts()
+{
+    json all = json::array();
+    std::set<std::string> seen;
+    bool any = m_settings.social_sources.empty();
+    for (const auto& url : m_settings.social_sources) {
+        auto answer = m_sources.get(url);
+        if (!answer)
+            continue;
+        any = true;
+        for (const auto& item : list_in(*answer, "posts")) {
+            if (!item.is_object())
+                continue;
+            json post = clean_post(item);
+            if (!post.contains("url") || !seen.insert(post["url"].get<std::string>()).second)
+                continue;
+            all.push_back(std::move(post));
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    std::stable_sort(
+        all.begin(), all.end(), [](const json& a, const json& b) { return a.value("at", 0.0) > b.value("at", 0.0); });
+    if (all.size() > 100)
+        all.erase(all.begin() + 100, all.end());
+    return all;
+}
+
+} // namespace vomlar::upstream

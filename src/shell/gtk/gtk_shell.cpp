@@ -1,0 +1,647 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include "core/url.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/ipc_bridge.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+// Xlib defines Status as a macro; the shell has a type of that name.
+#undef Status
+
+namespace vomlar::gtk {
+
+using nlohmann::json;
+
+struct GtkShell::Window {
+    GtkShell* shell = nullptr;
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // Geometry to return to when simple full screen ends.
+    std::optional<GdkRectangle> before_simple_fullscreen;
+    bool decorated_before = true;
+};
+
+namespace {
+
+GdkRGBA to_gdk(Rgba c) { return { c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0 }; }
+
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool is_web_address(const std::string& address)
+{
+    auto url = parse_url(address);
+    return url && (url->scheme == "http" || url->scheme == "https");
+}
+
+} // namespace
+
+// Signal handlers of one window; each finds its way back to the shell through the Window.
+struct WindowSignals {
+    static void destroyed(GtkWidget*, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        w->shell->forget(w);
+    }
+
+    static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (w->shell->m_hooks.focus_changed)
+            w->shell->m_hooks.focus_changed(w->spec.label, true);
+        return FALSE;
+    }
+
+    static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (w->shell->m_hooks.focus_changed)
+            w->shell->m_hooks.focus_changed(w->spec.label, false);
+        return FALSE;
+    }
+
+    static gboolean decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // Popup windows decide once they know the requested size (ready_to_show).
+            if (w->spec.new_window == NewWindowRule::Popup)
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            if (is_web_address(uri))
+                w->shell->open_url(uri);
+            return TRUE;
+        }
+        if (w->spec.navigation_rule && w->spec.navigation_rule(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->spec.page_load_rule) {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (uri)
+                w->spec.page_load_rule(uri);
+        }
+    }
+
+    // Popup rule: a new-window request arrives here first; whether it had a size is known
+    // only once the new view is ready to show.
+    static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+        auto* pending = new std::pair<GtkShell*, std::string>(w->shell, uri);
+        g_signal_connect_data(
+            popup, "ready-to-show", G_CALLBACK(ready_to_show), pending,
+            [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkShell*, std::string>*>(p); }, GConnectFlags(0));
+        return GTK_WIDGET(popup);
+    }
+
+    static void ready_to_show(WebKitWebView* popup, gpointer data)
+    {
+        auto* pending = static_cast<std::pair<GtkShell*, std::string>*>(data);
+        GtkShell* shell = pending->first;
+        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(popup);
+        GdkRectangle geometry {};
+        webkit_window_properties_get_geometry(properties, &geometry);
+        if (geometry.width <= 0 || geometry.height <= 0) {
+            std::string uri = pending->second;
+            g_object_ref_sink(popup);
+            gtk_widget_destroy(GTK_WIDGET(popup));
+            g_object_unref(popup);
+            if (is_web_address(uri))
+                shell->open_url(uri);
+            return;
+        }
+        WindowSpec spec;
+        spec.label = "popup-" + std::to_string(++shell->m_popups);
+        spec.size = { geometry.width, geometry.height };
+        spec.new_window = NewWindowRule::Popup;
+        shell->build_window(spec, popup);
+    }
+
+    static gboolean script_message(
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        char* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        webkit_script_message_reply_ref(reply);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        w->shell->on_page_call(w, message, [reply, context](std::string answer) {
+            // Answers may be produced on a task-pool thread; replies belong to the loop.
+            MainThread::post([reply, context, answer = std::move(answer)] {
+                JSCValue* result = jsc_value_new_string(context, answer.c_str());
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
+                g_object_unref(context);
+                webkit_script_message_reply_unref(reply);
+            });
+        });
+        return TRUE;
+    }
+};
+
+GtkShell::GtkShell(GtkShellConfig config)
+    : m_config(std::move(config))
+{
+}
+
+GtkShell::~GtkShell()
+{
+    if (m_app)
+        g_object_unref(m_app);
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+template <class F> Status GtkShell::with_window(const std::string& label, F&& work)
+{
+    return m_main.run([&]() -> Status {
+        Window* w = find(label);
+        if (!w)
+            return "No window labelled \"" + label + "\"";
+        return work(*w);
+    });
+}
+
+void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
+{
+    auto record = std::make_unique<Window>();
+    Window* w = record.get();
+    w->shell = this;
+    w->spec = spec;
+
+    if (related) {
+        w->view = related;
+    } else {
+        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        install_bridge(manager);
+        for (const auto& script : spec.scripts) {
+            auto frames = script.frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                       : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+            WebKitUserScript* user_script = webkit_user_script_new(
+                script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager, user_script);
+            webkit_user_script_unref(user_script);
+        }
+        w->view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", manager, nullptr));
+        g_object_unref(manager);
+    }
+    // A popup shares its opener's content manager, and with it the opener's handler: calls
+    // from the popup reach that handler and are told apart by the address they come from.
+    if (!related) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(w->view);
+        g_signal_connect(manager, (std::string("script-message-with-reply-received::") + k_bridge_handler).c_str(),
+            G_CALLBACK(WindowSignals::script_message), w);
+    }
+
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+
+    GdkRGBA background = to_gdk(spec.background);
+    webkit_web_view_set_background_color(w->view, &background);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.size.width, spec.size.height);
+    if (spec.min_size.width > 0 || spec.min_size.height > 0) {
+        GdkGeometry hints {};
+        hints.min_width = spec.min_size.width;
+        hints.min_height = spec.min_size.height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centred)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorated);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(w->window, visual);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+    } else {
+        // The window shows this colour until the page paints.
+        GtkCssProvider* css = gtk_css_provider_new();
+        char rule[96];
+        g_snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", spec.background.r,
+            spec.background.g, spec.background.b);
+        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+    if (!spec.icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        bool decoded = gdk_pixbuf_loader_write(
+                           loader, reinterpret_cast<const guchar*>(spec.icon_png.data()), spec.icon_png.size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr);
+        if (decoded) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                gtk_window_set_icon(window, icon);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_application_add_window(m_app, window);
+
+    g_signal_connect(w->window, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), w);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(WindowSignals::focus_out), w);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
+    g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
+
+    m_windows[spec.label] = std::move(record);
+
+    if (spec.fullscreen)
+        gtk_window_fullscreen(window);
+    gtk_widget_show(GTK_WIDGET(w->view));
+    if (spec.visible)
+        gtk_widget_show(w->window);
+    else
+        gtk_widget_realize(w->window);
+    if (!related && !spec.url.empty())
+        webkit_web_view_load_uri(w->view, spec.url.c_str());
+}
+
+void GtkShell::forget(Window* w)
+{
+    std::string label = w->spec.label;
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || it->second.get() != w)
+        return;
+    // Keep the record alive until its signal handlers have returned.
+    auto record = std::move(it->second);
+    m_windows.erase(it);
+    if (m_hooks.window_destroyed)
+        m_hooks.window_destroyed(label);
+    MainThread::post([gone = record.release()] { delete gone; });
+}
+
+void GtkShell::on_page_call(Window* w, const std::string& message, std::function<void(std::string)> answer)
+{
+    json call = json::parse(message, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+        answer(R"({"error":"Malformed call"})");
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(w->view);
+    // The relay reports the address of the document it runs in; a popup sharing this window's
+    // handler shows another address and may not act as this window.
+    if (!call.contains("href") || !call["href"].is_string() || !uri || call["href"].get<std::string>() != uri) {
+        answer(R"({"error":"Not permitted: the call does not come from this window's page"})");
+        return;
+    }
+    json args = call.contains("args") ? call["args"] : json::object();
+    if (!m_hooks.command) {
+        answer(R"({"error":"Not ready"})");
+        return;
+    }
+    m_hooks.command(call["command"].get<std::string>(), args, w->spec.label, uri ? uri : "",
+        [answer](json value, std::optional<std::string> error) {
+            json body = error ? json { { "error", *error } } : json { { "value", value } };
+            answer(json_text(body));
+        });
+}
+
+void GtkShell::connect_application_signals()
+{
+    g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        self->m_context = webkit_web_context_new();
+        register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
+        if (self->m_config.accept_any_certificate)
+            webkit_website_data_manager_set_tls_errors_policy(
+                webkit_web_context_get_website_data_manager(self->m_context), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+        // Windows come and go by the launcher's own quit rule, not GTK's.
+        g_application_hold(app);
+        if (self->m_hooks.setup) {
+            if (auto failure = self->m_hooks.setup()) {
+                self->m_setup_error = failure;
+                g_application_quit(app);
+                return;
+            }
+        }
+        self->m_started = true;
+    }),
+        this);
+
+    g_signal_connect(m_app, "command-line",
+        G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
+            auto* self = static_cast<GtkShell*>(data);
+            // A later launch's arguments and folder arrive here and are not used: it only brings
+            // the main window forward.
+            if (g_application_command_line_get_is_remote(command_line) && self->m_started
+                && self->m_hooks.second_launch)
+                self->m_hooks.second_launch();
+            return 0;
+        }),
+        this);
+}
+
+Result<int> GtkShell::run(GtkShellHooks hooks)
+{
+    m_hooks = std::move(hooks);
+
+    // Single instance: the first process owns the name on the session bus; a later one hands
+    // its command line and working directory over and ends. Without a reachable bus the
+    // process runs as an independent instance. Registering emits "startup" in the first
+    // process, so the signals are connected before.
+    m_app = gtk_application_new(m_config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    connect_application_signals();
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(m_app), nullptr, &error)) {
+        g_printerr(
+            "VOMLAR: single instance unavailable (%s); starting on its own\n", error ? error->message : "unknown");
+        g_clear_error(&error);
+        g_object_unref(m_app);
+        m_app = gtk_application_new(m_config.application_id.c_str(),
+            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+        connect_application_signals();
+    }
+
+    char* argv[] = { const_cast<char*>("vomlar"), nullptr };
+    int status = g_application_run(G_APPLICATION(m_app), 1, argv);
+    if (m_setup_error)
+        return Result<int>::fail(*m_setup_error);
+    if (!m_started)
+        return Result<int>::ok(status);
+    return Result<int>::ok(m_exit_status);
+}
+
+Status GtkShell::create_window(const WindowSpec& spec)
+{
+    return m_main.run([&]() -> Status {
+        if (find(spec.label))
+            return "A window labelled \"" + spec.label + "\" already exists";
+        if (!m_context)
+            return "The shell is not running";
+        build_window(spec, nullptr);
+        return std::nullopt;
+    });
+}
+
+bool GtkShell::has_window(const std::string& label)
+{
+    return m_main.run([&] { return find(label) != nullptr; });
+}
+
+std::vector<std::string> GtkShell::window_labels()
+{
+    return m_main.run([&] {
+        std::vector<std::string> labels;
+        for (auto& [label, w] : m_windows)
+            labels.push_back(label);
+        return labels;
+    });
+}
+
+static guint32 server_time(GtkWidget* window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+Status GtkShell::show(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_widget_show(w.window);
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::hide(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_widget_hide(w.window);
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::focus(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_window_present_with_time(GTK_WINDOW(w.window), server_time(w.window));
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::unminimise(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_window_deiconify(GTK_WINDOW(w.window));
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::close(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_window_close(GTK_WINDOW(w.window));
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::destroy(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_widget_destroy(w.window);
+        return std::nullopt;
+    });
+}
+
+Result<bool> GtkShell::is_visible(const std::string& label)
+{
+    return m_main.run([&] {
+        Window* w = find(label);
+        return w ? Result<bool>::ok(gtk_widget_get_visible(w->window))
+                 : Result<bool>::fail("No window labelled \"" + label + "\"");
+    });
+}
+
+Status GtkShell::set_fullscreen(const std::string& label, bool on)
+{
+    return with_window(label, [on](Window& w) -> Status {
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(w.window));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(w.window));
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::set_simple_fullscreen(const std::string& label, bool on)
+{
+    return with_window(label, [on](Window& w) -> Status {
+        GtkWindow* window = GTK_WINDOW(w.window);
+        if (on == w.before_simple_fullscreen.has_value())
+            return std::nullopt;
+        if (on) {
+            GdkRectangle before {};
+            gtk_window_get_position(window, &before.x, &before.y);
+            gtk_window_get_size(window, &before.width, &before.height);
+            w.before_simple_fullscreen = before;
+            w.decorated_before = gtk_window_get_decorated(window);
+            GdkDisplay* display = gtk_widget_get_display(w.window);
+            GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+            GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                             : gdk_display_get_primary_monitor(display);
+            if (!monitor)
+                monitor = gdk_display_get_monitor(display, 0);
+            GdkRectangle area {};
+            gdk_monitor_get_geometry(monitor, &area);
+            gtk_window_unmaximize(window);
+            gtk_window_set_decorated(window, FALSE);
+            gtk_window_move(window, area.x, area.y);
+            gtk_window_resize(window, area.width, area.height);
+            gtk_window_present(window);
+        } else {
+            GdkRectangle before = *w.before_simple_fullscreen;
+            w.before_simple_fullscreen.reset();
+            gtk_window_set_decorated(window, w.decorated_before);
+            gtk_window_resize(window, before.width, before.height);
+            gtk_window_move(window, before.x, before.y);
+        }
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::maximise(const std::string& label)
+{
+    return with_window(label, [](Window& w) -> Status {
+        gtk_window_maximize(GTK_WINDOW(w.window));
+        return std::nullopt;
+    });
+}
+
+Result<Point> GtkShell::outer_position(const std::string& label)
+{
+    return m_main.run([&] {
+        Window* w = find(label);
+        GdkWindow* gdk_window = w ? gtk_widget_get_window(w->window) : nullptr;
+        if (!gdk_window)
+            return Result<Point>::fail("No window labelled \"" + label + "\"");
+        GdkRectangle frame {};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        int scale = gdk_window_get_scale_factor(gdk_window);
+        return Result<Point>::ok({ frame.x * scale, frame.y * scale });
+    });
+}
+
+Result<Size> GtkShell::outer_size(const std::string& label)
+{
+    return m_main.run([&] {
+        Window* w = find(label);
+        GdkWindow* gdk_window = w ? gtk_widget_get_window(w->window) : nullptr;
+        if (!gdk_window)
+            return Result<Size>::fail("No window labelled \"" + label + "\"");
+        GdkRectangle frame {};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        int scale = gdk_window_get_scale_factor(gdk_window);
+        return Result<Size>::ok({ frame.width * scale, frame.height * scale });
+    });
+}
+
+Status GtkShell::move(const std::string& label, Point physical)
+{
+    return with_window(label, [physical](Window& w) -> Status {
+        int scale = gtk_widget_get_scale_factor(w.window);
+        gtk_window_move(GTK_WINDOW(w.window), physical.x / scale, physical.y / scale);
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::resize(const std::string& label, Size physical)
+{
+    return with_window(label, [physical](Window& w) -> Status {
+        int scale = gtk_widget_get_scale_factor(w.window);
+        gtk_window_resize(
+            GTK_WINDOW(w.window), std::max(1, physical.width / scale), std::max(1, physical.height / scale));
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::navigate(const std::string& label, const std::string& url)
+{
+    return with_window(label, [&url](Window& w) -> Status {
+        webkit_web_view_load_uri(w.view, url.c_str());
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::evaluate_script(const std::string& label, const std::string& script)
+{
+    return with_window(label, [&script](Window& w) -> Status {
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return std::nullopt;
+    });
+}
+
+Status GtkShell::emit_to(const std::string& label, const std::string& event, const json& payload)
+{
+    std::string script = event_delivery_script(event, json_text(payload));
+    return with_window(label, [&script](Window& w) -> Status {
+        webkit_web_view_evaluate_javascript(
+            w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+        return std::nullopt;
+    });
+}
+
+void GtkShell::emit_all(const std::string& event, const json& payload)
+{
+    std::string script = event_delivery_script(event, json_text(payload));
+    m_main.run([&] {
+        for (auto& [label, w] : m_windows)
+            webkit_web_view_evaluate_javascript(
+                w->view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::open_url(const std::string& url)
+{
+    std::string address = url;
+    m_main.run([&] { g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr); });
+}
+
+void GtkShell::exit(int status)
+{
+    m_main.run([&] {
+        m_exit_status = status;
+        g_application_quit(G_APPLICATION(m_app));
+    });
+}
+
+} // namespace vomlar::gtk

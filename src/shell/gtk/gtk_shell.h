@@ -1,0 +1,100 @@
+#pragma once
+
+#include "shell/gtk/main_thread.h"
+#include "shell/shell.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vomlar::gtk {
+
+struct GtkShellConfig {
+    std::string application_id; // names the single instance
+    std::string content_security_policy; // sent with every compiled-in page
+    // Serves "vomlar-app://localhost/<path>" from the compiled-in asset "web/<path>".
+    std::function<std::optional<std::string_view>(std::string_view path)> find_page_asset;
+    // Hosts whose self-signed certificates are accepted (the test deployment's fixture sites).
+    bool accept_any_certificate = false;
+};
+
+// What the launcher's rules want to hear from the platform.
+struct GtkShellHooks {
+    std::function<Status()> setup;
+    std::function<void()> second_launch;
+    std::function<void(const std::string& label)> window_destroyed;
+    std::function<void(const std::string& label, bool gained)> focus_changed;
+    // A page call: command, arguments, calling window, its page's address, and where to answer.
+    std::function<void(const std::string& command, const nlohmann::json& args, const std::string& label,
+        const std::string& page_url,
+        std::function<void(nlohmann::json answer, std::optional<std::string> error)> reply)>
+        command;
+};
+
+// The Shell on GTK 3 and WebKitGTK: one GtkApplication (single instance over D-Bus), one web
+// context for every window (so the main and overlay pages share local storage), the launcher
+// page on the internal scheme "vomlar-app", and the IPC bridge described in ipc_bridge.h.
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(GtkShellConfig);
+    ~GtkShell() override;
+
+    // Runs the application until the quit rule or the platform ends it. Returns the exit
+    // status, or the setup step's error.
+    Result<int> run(GtkShellHooks);
+
+    Status create_window(const WindowSpec&) override;
+    bool has_window(const std::string& label) override;
+    std::vector<std::string> window_labels() override;
+    Status show(const std::string& label) override;
+    Status hide(const std::string& label) override;
+    Status focus(const std::string& label) override;
+    Status unminimise(const std::string& label) override;
+    Status close(const std::string& label) override;
+    Status destroy(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Status set_fullscreen(const std::string& label, bool on) override;
+    Status set_simple_fullscreen(const std::string& label, bool on) override;
+    Status maximise(const std::string& label) override;
+    Result<Point> outer_position(const std::string& label) override;
+    Result<Size> outer_size(const std::string& label) override;
+    Status move(const std::string& label, Point physical) override;
+    Status resize(const std::string& label, Size physical) override;
+    Status navigate(const std::string& label, const std::string& url) override;
+    Status evaluate_script(const std::string& label, const std::string& script) override;
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    void emit_all(const std::string& event, const nlohmann::json& payload) override;
+    void open_url(const std::string& url) override;
+    void exit(int status) override;
+
+    struct Window;
+
+private:
+    Window* find(const std::string& label);
+    template <class F> Status with_window(const std::string& label, F&& work);
+    void connect_application_signals();
+    void build_window(const WindowSpec&, WebKitWebView* related);
+    void forget(Window*);
+    void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);
+
+    friend struct WindowSignals;
+
+    GtkShellConfig m_config;
+    GtkShellHooks m_hooks;
+    MainThread m_main;
+    GtkApplication* m_app = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> m_windows;
+    int m_exit_status = 0;
+    unsigned m_popups = 0;
+    bool m_started = false;
+    std::optional<std::string> m_setup_error;
+};
+
+} // namespace vomlar::gtk

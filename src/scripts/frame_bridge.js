@@ -236,10 +236,12 @@
 
     if (isTop) return;
 
-    // In a frame, F11 and Shift+Tab belong to the window, not to the game in this frame.
+    // In a frame, F11 and Shift+Tab belong to the window, not to the game in this frame. Only
+    // the player's own keys count: synthetic ones come from the controller mappers.
     window.addEventListener(
       'keydown',
       function (e) {
+        if (!e.isTrusted) return;
         var type = null;
         if (e.key === 'F11') type = 'vomlar:f11';
         else if (e.key === 'Tab' && e.shiftKey) type = 'vomlar:overlay';

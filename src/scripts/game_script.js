@@ -42,10 +42,13 @@
 
     window.__vomlarRoom = room;
 
+    // Only the player's own keys: synthetic ones come from the controller mappers, and Last
+    // Run's menus need a Shift+Tab that reaches the game instead of opening the overlay.
     window.addEventListener(
       'keydown',
       function (e) {
         try {
+          if (!e.isTrusted) return;
           if (e.key === 'Tab' && e.shiftKey) {
             e.preventDefault();
             e.stopImmediatePropagation();

@@ -156,6 +156,13 @@ test('F11 and Shift+Tab in a frame go to the window and never reach the frame; i
   assert.deepEqual(game.commands('set_fullscreen'), [{ on: false }]);
   const seen = (await game.events(inner)).filter((e) => e.type === 'keydown').map((e) => e.key);
   assert.deepEqual(seen.filter((k) => k !== 'Shift'), ['q']);
+  // Keys a script makes up (the controller mappers do) are the game's, not the window's.
+  await inner.evaluate(() => {
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F11', code: 'F11', bubbles: true }));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', shiftKey: true, bubbles: true }));
+  });
+  const synthetic = (await game.events(inner)).filter((e) => e.type === 'keydown' && !e.trusted).map((e) => e.key);
+  assert.deepEqual(synthetic, ['F11', 'Tab']);
 
   await game.page.locator('p').first().click();
   await game.page.keyboard.press('F11');

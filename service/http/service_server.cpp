@@ -61,7 +61,8 @@ void ServiceServer::install(int port)
     m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     m_server.set_payload_max_length(static_cast<size_t>(s.max_body_bytes));
     m_server.set_keep_alive_max_count(100000);
-    m_server.set_keep_alive_timeout(10);
+    // Short, because stopping waits for idle keep-alive connections to time out.
+    m_server.set_keep_alive_timeout(2);
     m_server.set_read_timeout(10);
     m_server.set_write_timeout(10);
     m_server.set_tcp_nodelay(true);

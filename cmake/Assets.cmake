@@ -12,6 +12,7 @@ set(VOMLAR_NODE_MODULES "${CMAKE_SOURCE_DIR}/node_modules")
 file(GLOB_RECURSE VOMLAR_WEB_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/web/*")
 list(FILTER VOMLAR_WEB_FILES EXCLUDE REGEX "/web/fonts/")
 file(GLOB_RECURSE VOMLAR_SCRIPT_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/scripts/*")
+file(GLOB VOMLAR_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/core/icons/*.png")
 
 add_executable(vomlar_embed cmake/embed.cpp)
 
@@ -25,7 +26,7 @@ add_custom_command(
           -DNODE_MODULES=${VOMLAR_NODE_MODULES}
           -P ${CMAKE_SOURCE_DIR}/cmake/StageAssets.cmake
   COMMAND ${CMAKE_COMMAND} -E touch "${VOMLAR_STAGE_STAMP}"
-  DEPENDS ${VOMLAR_WEB_FILES} ${VOMLAR_SCRIPT_FILES} "${VOMLAR_CONFIG}" "${CMAKE_SOURCE_DIR}/cmake/StageAssets.cmake"
+  DEPENDS ${VOMLAR_WEB_FILES} ${VOMLAR_SCRIPT_FILES} ${VOMLAR_ICON_FILES} "${VOMLAR_CONFIG}" "${CMAKE_SOURCE_DIR}/cmake/StageAssets.cmake"
   COMMENT "Staging launcher page and page scripts (${VOMLAR_DEPLOYMENT})"
   VERBATIM)
 add_custom_target(vomlar_stage ALL DEPENDS "${VOMLAR_STAGE_STAMP}")

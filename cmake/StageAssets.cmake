@@ -39,6 +39,10 @@ stage_tree("${SOURCE_DIR}/web" "${STAGE_DIR}/web")
 stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 configure_file("${CONFIG}" "${STAGE_DIR}/config.json" COPYONLY)
 
+# Game window icons, drawn by scripts/make-icons.
+file(GLOB icons "${SOURCE_DIR}/src/core/icons/*.png")
+file(COPY ${icons} DESTINATION "${STAGE_DIR}/icons")
+
 # Fonts: the Latin WOFF2 files of the three families, copied from the npm packages.
 foreach(family chakra-petch ibm-plex-sans ibm-plex-mono)
   file(GLOB fonts "${NODE_MODULES}/@fontsource/${family}/files/${family}-latin-*-normal.woff2")

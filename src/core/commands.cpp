@@ -1,7 +1,12 @@
 #include "core/commands.h"
 
 #include "core/access_policy.h"
+#include "core/account_connections.h"
+#include "core/game_launch.h"
 #include "core/main_window.h"
+#include "core/overlay.h"
+#include "core/results.h"
+#include "core/rooms.h"
 #include "core/session_commands.h"
 
 #include <algorithm>
@@ -19,6 +24,16 @@ constexpr std::array k_commands = {
     Command { "get_settings", Runs::MainThread, command_get_settings },
     Command { "set_display", Runs::MainThread, command_set_display },
     Command { "set_fullscreen", Runs::MainThread, command_set_fullscreen },
+    Command { "play", Runs::TaskPool, command_play },
+    Command { "exit_game", Runs::TaskPool, command_exit_game },
+    Command { "games_open", Runs::MainThread, command_games_open },
+    Command { "toggle_overlay", Runs::TaskPool, command_toggle_overlay },
+    Command { "set_room", Runs::MainThread, command_set_room },
+    Command { "game_rooms", Runs::MainThread, command_game_rooms },
+    Command { "report_score", Runs::MainThread, command_report_score },
+    Command { "connect_remix", Runs::TaskPool, command_connect_remix },
+    Command { "set_remix", Runs::TaskPool, command_set_remix },
+    Command { "connect_lastfm", Runs::TaskPool, command_connect_lastfm },
 };
 
 Answer run(App& app, const Command& command, const nlohmann::json& args, const Caller& caller)

@@ -1,0 +1,151 @@
+#include "core/game_launch.h"
+
+#include "core/main_window.h"
+#include "core/script_composer.h"
+#include "core/url.h"
+
+namespace vomlar {
+
+namespace {
+
+std::string join_call(const std::string& code)
+{
+    // The join-code rules admit only letters, digits, hyphens and underscores, so the code
+    // cannot leave its quotes.
+    return "window.__vomlarJoin && window.__vomlarJoin('" + code + "')";
+}
+
+void bring_forward(Shell& shell, const std::string& label)
+{
+    shell.unminimise(label);
+    shell.show(label);
+    shell.focus(label);
+}
+
+} // namespace
+
+WindowSpec game_window_spec(const CatalogueEntry& entry, const std::string& address)
+{
+    WindowSpec spec;
+    spec.label = std::string(k_game_label_prefix) + std::string(entry.key);
+    spec.url = address;
+    spec.title = std::string(entry.name);
+    spec.size = { 1600, 900 };
+    spec.min_size = { 960, 540 };
+    spec.centred = true;
+    spec.fullscreen = false;
+    spec.theme = Theme::Dark;
+    spec.background = { 0, 0, 0, 255 };
+    spec.icon_png = std::string(game_icon(entry));
+    spec.new_window = NewWindowRule::Popup;
+    return spec;
+}
+
+std::optional<std::string> launch_address(
+    const Deployment& deployment, const CatalogueEntry& entry, const std::optional<std::string>& join)
+{
+    auto url = parse_url(play_address(deployment, entry));
+    if (!url)
+        return std::nullopt;
+    if (entry.has_rooms && join) {
+        std::string pair = "join=" + form_encode(*join);
+        url->query = url->query && !url->query->empty() ? *url->query + "&" + pair : pair;
+    }
+    return url->to_string();
+}
+
+void close_other_games(App& app, const std::string& keep)
+{
+    std::vector<std::string> others;
+    bool keep_exists = false, main_exists = false;
+    for (const auto& label : app.shell.window_labels()) {
+        if (label == keep)
+            keep_exists = true;
+        if (label == "main")
+            main_exists = true;
+        if (is_game_label(label) && label != keep)
+            others.push_back(label);
+    }
+    if (others.empty())
+        return;
+    if (!keep_exists && !main_exists)
+        show_main(app);
+    if (app.shell.has_window("overlay"))
+        app.shell.hide("overlay");
+    for (const auto& label : others)
+        app.shell.destroy(label);
+}
+
+std::optional<std::string> active_game_window(App& app)
+{
+    std::string label = app.active_game.get();
+    if (label.empty() || !app.shell.has_window(label))
+        return std::nullopt;
+    return label;
+}
+
+Answer command_play(App& app, const Caller&, Arguments& args)
+{
+    std::string game = args.text("game");
+    auto join = args.text_or_null("join");
+    bool replace = args.boolean_or_null("replace").value_or(false);
+    auto name = args.text_or_null("name");
+    if (args.failed())
+        return {};
+
+    std::string label = std::string(k_game_label_prefix) + game;
+    if (replace)
+        close_other_games(app, label);
+    const CatalogueEntry* entry = find_game(game);
+    if (!entry)
+        return Answer::fail("Unknown game");
+    join = accepted_join_code(*entry, join);
+    auto address = launch_address(app.deployment, *entry, join);
+    if (!address)
+        return Answer::fail("Bad game address");
+
+    if (app.shell.has_window(label)) {
+        if (join) {
+            if (entry->has_rooms)
+                app.shell.navigate(label, *address);
+            else
+                app.shell.evaluate_script(label, join_call(*join));
+        }
+        bring_forward(app.shell, label);
+        return Answer::ok();
+    }
+
+    auto url = parse_url(*address);
+    WindowSpec spec = game_window_spec(*entry, *address);
+    spec.scripts = compose_game_scripts(app, *entry, join, name, url ? url->host : std::string {});
+    if (auto error = app.shell.create_window(spec))
+        return Answer::fail(*error);
+    app.shell.set_simple_fullscreen(label, true);
+    app.active_game.set(label);
+    return Answer::ok();
+}
+
+Answer command_exit_game(App& app, const Caller&, Arguments& args)
+{
+    if (args.failed())
+        return {};
+    if (app.shell.has_window("overlay"))
+        app.shell.hide("overlay");
+    show_main(app);
+    if (auto game = active_game_window(app))
+        app.shell.destroy(*game);
+    return Answer::ok();
+}
+
+Answer command_games_open(App& app, const Caller&, Arguments& args)
+{
+    if (args.failed())
+        return {};
+    nlohmann::json keys = nlohmann::json::array();
+    for (const auto& label : app.shell.window_labels())
+        if (is_game_label(label))
+            keys.push_back(game_key_of(label));
+    return Answer::ok(keys);
+}
+
+} // namespace vomlar

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/commands.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vomlar {
+
+// Games whose finished runs go to the launcher's own leaderboards.
+bool is_result_board_game(std::string_view key);
+
+// The "vomlar://score" payload: the game key and five whole, non-negative numbers.
+nlohmann::json score_payload(const std::string& key, const nlohmann::json& result);
+
+// A game window reports a finished run; the main window's page posts it to the service.
+Answer command_report_score(App&, const Caller&, Arguments&);
+
+} // namespace vomlar

@@ -75,6 +75,27 @@ void add_lastfm(http::Router& router, Context& context)
             context.store.drop_lastfm_link(career);
             return { { "linked", false } };
         }
+        // Input is checked before anything else, so a bad call is a 400 whatever the setup.
+        std::map<std::string, std::string> track;
+        std::string token;
+        if (action == "finish") {
+            token = call.text("token", 64);
+            if (!is_lastfm_token(token))
+                throw ApiError(400, "That is not a Last.fm token.");
+        } else if (action == "nowplaying" || action == "scrobble") {
+            track = track_of(call);
+            if (action == "scrobble") {
+                // Last.fm takes listens from the last two weeks and not from the future.
+                auto now_s = now_ms() / 1000;
+                auto timestamp = call.number("timestamp", static_cast<double>(now_s - 14 * 24 * 3600),
+                    static_cast<double>(now_s + 300));
+                if (timestamp <= 0)
+                    throw ApiError(400, "Field timestamp is missing.");
+                track["timestamp"] = std::to_string(static_cast<std::int64_t>(timestamp));
+            }
+        } else if (action != "start") {
+            throw ApiError(400, "Unknown action.");
+        }
         if (!client->configured())
             throw ApiError(503, "Last.fm is not set up on this server.");
         if (action == "start") {
@@ -84,34 +105,18 @@ void add_lastfm(http::Router& router, Context& context)
             return { { "url", url } };
         }
         if (action == "finish") {
-            auto token = call.text("token", 64);
-            if (!is_lastfm_token(token))
-                throw ApiError(400, "That is not a Last.fm token.");
             auto answer = client->call("auth.getSession", { { "token", token } });
             if (!answer.reached)
                 throw ApiError(502, "Last.fm cannot be reached right now.");
             const auto& session = answer.body["session"];
-            if (answer.error != 0 || !session.is_object() || !session["key"].is_string()
-                || !session["name"].is_string())
+            if (answer.error != 0 || !session.is_object() || !session["key"].is_string() || !session["name"].is_string())
                 throw ApiError(400, "Last.fm did not accept that.");
             store::LastfmLink link { session["name"].get<std::string>(), session["key"].get<std::string>() };
             context.store.save_lastfm_link(career, link, now_ms());
             return { { "linked", true }, { "user", link.user } };
         }
-        if (action == "nowplaying")
-            return forward(context, *client, career, "track.updateNowPlaying", track_of(call));
-        if (action == "scrobble") {
-            auto params = track_of(call);
-            // Last.fm takes listens from the last two weeks and not from the future.
-            auto now_s = now_ms() / 1000;
-            auto timestamp = call.number(
-                "timestamp", static_cast<double>(now_s - 14 * 24 * 3600), static_cast<double>(now_s + 300));
-            if (timestamp <= 0)
-                throw ApiError(400, "Field timestamp is missing.");
-            params["timestamp"] = std::to_string(static_cast<std::int64_t>(timestamp));
-            return forward(context, *client, career, "track.scrobble", std::move(params));
-        }
-        throw ApiError(400, "Unknown action.");
+        return forward(context, *client, career, action == "scrobble" ? "track.scrobble" : "track.updateNowPlaying",
+            std::move(track));
     });
 }
 

@@ -44,7 +44,8 @@ int main(int, char**)
                 return asset ? std::optional(asset->bytes) : std::nullopt;
             },
             // The test deployment's fixture sites use a throwaway certificate.
-            .accept_any_certificate = deployment.https_port != 443,
+            .accept_any_certificate = deployment.test_hooks,
+            .evaluate_action = deployment.test_hooks,
         });
         // The self-update task will be registered here and started from the setup step.
 

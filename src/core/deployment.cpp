@@ -42,6 +42,7 @@ Deployment parse_deployment(const nlohmann::json& config)
     d.api = config.at("api").get<std::string>();
     d.site = config.at("site").get<std::string>();
     d.https_port = config.value("https_port", 443);
+    d.test_hooks = config.value("test_hooks", false);
     for (auto& [role, host] : config.at("hosts").items())
         d.hosts[role] = host.get<std::string>();
     for (auto& role : config.at("game_origins"))

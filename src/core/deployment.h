@@ -18,6 +18,8 @@ struct Deployment {
     std::map<std::string, std::string> hosts; // by role: "sandbox", "remix", "lastfm", …
     std::vector<std::string> game_origins; // the nine game sites, as host[:port]
     std::vector<std::string> rpc_origins; // chain endpoints the page may call
+    // Only the test deployment: the end-to-end harness may run scripts in windows over D-Bus.
+    bool test_hooks = false;
 
     // host, with ":port" when the deployment serves HTTPS on another port than 443
     std::string authority(const std::string& role) const;

@@ -333,6 +333,19 @@ void GtkShell::on_page_call(Window* w, const std::string& message, std::function
         });
 }
 
+void GtkShell::add_evaluate_action()
+{
+    GSimpleAction* action = g_simple_action_new("evaluate", G_VARIANT_TYPE("(ss)"));
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+        const char* label = nullptr;
+        const char* script = nullptr;
+        g_variant_get(parameter, "(&s&s)", &label, &script);
+        static_cast<GtkShell*>(data)->evaluate_script(label, script);
+    }), this);
+    g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
+    g_object_unref(action);
+}
+
 void GtkShell::connect_application_signals()
 {
     g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
@@ -343,6 +356,8 @@ void GtkShell::connect_application_signals()
         if (self->m_config.accept_any_certificate)
             webkit_website_data_manager_set_tls_errors_policy(
                 webkit_web_context_get_website_data_manager(self->m_context), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+        if (self->m_config.evaluate_action)
+            self->add_evaluate_action();
         // Windows come and go by the launcher's own quit rule, not GTK's.
         g_application_hold(app);
         if (self->m_hooks.setup) {

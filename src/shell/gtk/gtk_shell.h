@@ -22,6 +22,9 @@ struct GtkShellConfig {
     std::function<std::optional<std::string_view>(std::string_view path)> find_page_asset;
     // Hosts whose self-signed certificates are accepted (the test deployment's fixture sites).
     bool accept_any_certificate = false;
+    // Test builds only: the application action "evaluate" (label, script) runs a script in a
+    // window's top document, so end-to-end tests can act as the page.
+    bool evaluate_action = false;
 };
 
 // What the launcher's rules want to hear from the platform.
@@ -79,6 +82,7 @@ private:
     Window* find(const std::string& label);
     template <class F> Status with_window(const std::string& label, F&& work);
     void connect_application_signals();
+    void add_evaluate_action();
     void build_window(const WindowSpec&, WebKitWebView* related);
     void forget(Window*);
     void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);

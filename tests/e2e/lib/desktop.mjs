@@ -1,0 +1,133 @@
+// A throwaway desktop for end-to-end tests of the real launcher: Xvfb, openbox, a D-Bus
+// session bus, a fresh HOME with XDG folders, and a default browser that only records the
+// addresses it is asked to open.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function readLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) resolve(text.slice(0, nl).trim());
+    });
+    stream.on('error', reject);
+    stream.on('end', () => reject(new Error('stream ended before a line')));
+  });
+}
+
+export async function startDesktop() {
+  const root = mkdtempSync(join(tmpdir(), 'vomlar-e2e-'));
+  const home = join(root, 'home');
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+    LANG: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    // WebKit's sandbox needs user namespaces, which CI containers may not grant.
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+  };
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_RUNTIME_DIR]) mkdirSync(dir, { recursive: true });
+  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+
+  // The default browser: a script that appends each address to a file.
+  const opened = join(root, 'opened-urls.txt');
+  writeFileSync(opened, '');
+  const recorder = join(root, 'record-url');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+  mkdirSync(join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  writeFileSync(join(env.XDG_DATA_HOME, 'applications', 'vomlar-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`);
+  writeFileSync(join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=vomlar-test-browser.desktop\nx-scheme-handler/https=vomlar-test-browser.desktop\n');
+
+  const children = [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  children.push(xvfb);
+  env.DISPLAY = `:${await readLine(xvfb.stdio[3])}`;
+
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  children.push(bus);
+  env.DBUS_SESSION_BUS_ADDRESS = await readLine(bus.stdout);
+
+  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  children.push(wm);
+  await waitFor(async () => (await run('wmctrl', ['-m'], { env })).stdout.includes('Openbox'), { what: 'openbox' });
+
+  const desktop = {
+    root, home, env, children,
+    dataFolder: join(env.XDG_DATA_HOME, 'com.vomlar.launcher'),
+    openedUrls: () => readFileSync(opened, 'utf8').split('\n').filter(Boolean),
+    async x(command, args) {
+      return (await run(command, args, { env })).stdout;
+    },
+    async stop() {
+      for (const child of children.reverse()) {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return desktop;
+}
+
+// Top-level windows the window manager knows, with their client geometry and title.
+export async function listWindows(desktop) {
+  const text = await desktop.x('wmctrl', ['-lG']);
+  return text.split('\n').filter(Boolean).map((line) => {
+    const [id, , x, y, width, height, , ...title] = line.trim().split(/\s+/);
+    return { id, x: +x, y: +y, width: +width, height: +height, title: title.join(' ') };
+  });
+}
+
+export async function windowState(desktop, id) {
+  const text = await desktop.x('xprop', ['-id', id, '_NET_WM_STATE']);
+  return {
+    fullscreen: text.includes('_NET_WM_STATE_FULLSCREEN'),
+    hidden: text.includes('_NET_WM_STATE_HIDDEN'),
+    above: text.includes('_NET_WM_STATE_ABOVE'),
+  };
+}
+
+export async function activeWindow(desktop) {
+  const text = await desktop.x('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  const match = text.match(/window id # (0x[0-9a-f]+)/i);
+  return match ? parseInt(match[1], 16) : 0;
+}
+
+export function sameWindow(a, b) {
+  return parseInt(a, 16) === parseInt(b, 16);
+}
+
+export function exists(path) {
+  return existsSync(path);
+}

@@ -1,0 +1,90 @@
+// Starts the real launcher on a test desktop and lets a test act as one of its pages.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { waitFor, listWindows } from './desktop.mjs';
+
+export const LAUNCHER = process.env.VOMLAR_BIN;
+if (!LAUNCHER) throw new Error('VOMLAR_BIN must name the launcher binary built with the test deployment');
+
+export function launch(desktop) {
+  const child = spawn(LAUNCHER, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  desktop.children.push(child);
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, exited, output: () => output };
+}
+
+export async function mainWindow(desktop) {
+  return waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR'), { what: 'the main window' });
+}
+
+// The test deployment's service address: the launcher page's security policy lets its pages
+// reach it, so scripts run in a window report back here.
+const REPORT_PORT = 18787;
+
+export async function startReports() {
+  const waiting = new Map();
+  const received = [];
+  const server = createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    res.setHeader('Access-Control-Allow-Headers', 'content-type');
+    if (req.method === 'OPTIONS') { res.end(); return; }
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      res.end('{}');
+      let report;
+      try { report = JSON.parse(body); } catch { return; }
+      received.push(report);
+      const resolve = waiting.get(report.id);
+      if (resolve) { waiting.delete(report.id); resolve(report); }
+    });
+  });
+  await new Promise((resolve, reject) => server.listen(REPORT_PORT, '127.0.0.1', resolve).on('error', reject));
+  let next = 1;
+  return {
+    received,
+    expect(id, timeout = 20000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { waiting.delete(id); reject(new Error(`no report ${id}`)); }, timeout);
+        waiting.set(id, (r) => { clearTimeout(timer); resolve(r); });
+      });
+    },
+    newId: () => `r${next++}`,
+    url: `http://127.0.0.1:${REPORT_PORT}/report`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+function gvariantString(text) {
+  return '"' + text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n') + '"';
+}
+
+// Runs a script in a window's top document through the test deployment's D-Bus action.
+export async function evaluate(desktop, label, script) {
+  await desktop.x('gdbus', ['call', '--session', '--dest', 'com.vomlar.launcher', '--object-path', '/com/vomlar/launcher',
+    '--method', 'org.gtk.Actions.Activate', 'evaluate', `[<(${gvariantString(label)}, ${gvariantString(script)})>]`, '{}']);
+}
+
+// Waits until the window's top document has loaded and can report, and answers its address.
+export async function pageReady(desktop, reports, label) {
+  return waitFor(async () => {
+    const id = reports.newId();
+    const report = reports.expect(id, 2000);
+    await evaluate(desktop, label, `if (document.readyState === 'complete') fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, href: location.href }) });`);
+    return (await report).href;
+  }, { what: `the page of ${label}`, interval: 200 });
+}
+
+// Calls a command as the page of window `label` and answers {value} or {error}.
+export async function callAsPage(desktop, reports, label, command, args = {}) {
+  const id = reports.newId();
+  const answer = reports.expect(id);
+  const send = `(body) => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify(Object.assign({ id: ${JSON.stringify(id)} }, body)) })`;
+  await evaluate(desktop, label, `(() => { const send = ${send};
+    if (!window.__SHELL__) { send({ error: 'no bridge' }); return; }
+    window.__SHELL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((value) => send({ value }), (error) => send({ error: String(error) })); })()`);
+  return answer;
+}

@@ -87,8 +87,8 @@ void add_lastfm(http::Router& router, Context& context)
             if (action == "scrobble") {
                 // Last.fm takes listens from the last two weeks and not from the future.
                 auto now_s = now_ms() / 1000;
-                auto timestamp = call.number("timestamp", static_cast<double>(now_s - 14 * 24 * 3600),
-                    static_cast<double>(now_s + 300));
+                auto timestamp = call.number(
+                    "timestamp", static_cast<double>(now_s - 14 * 24 * 3600), static_cast<double>(now_s + 300));
                 if (timestamp <= 0)
                     throw ApiError(400, "Field timestamp is missing.");
                 track["timestamp"] = std::to_string(static_cast<std::int64_t>(timestamp));
@@ -109,7 +109,8 @@ void add_lastfm(http::Router& router, Context& context)
             if (!answer.reached)
                 throw ApiError(502, "Last.fm cannot be reached right now.");
             const auto& session = answer.body["session"];
-            if (answer.error != 0 || !session.is_object() || !session["key"].is_string() || !session["name"].is_string())
+            if (answer.error != 0 || !session.is_object() || !session["key"].is_string()
+                || !session["name"].is_string())
                 throw ApiError(400, "Last.fm did not accept that.");
             store::LastfmLink link { session["name"].get<std::string>(), session["key"].get<std::string>() };
             context.store.save_lastfm_link(career, link, now_ms());

@@ -11,13 +11,14 @@ std::string order_for(const Board& board)
                                                    : "b.score DESC, b.at ASC, b.address ASC";
 }
 
-// Rows that rank above a given best ($2 score, $3 time, $4 at, $5 address), in the board's order.
+// Rows that rank above a given best ($2 score, $3 at, $4 address, $5 time), in the board's order.
+// PostgreSQL refuses parameters a statement never uses, so time is last and only for boards that use it.
 std::string ahead_of(const Board& board)
 {
     if (board.tie_break == TieBreak::LongerTime)
-        return "(b.score > $2 OR (b.score = $2 AND b.time > $3) OR (b.score = $2 AND b.time = $3 AND b.at < $4)"
-               " OR (b.score = $2 AND b.time = $3 AND b.at = $4 AND b.address < $5))";
-    return "(b.score > $2 OR (b.score = $2 AND b.at < $4) OR (b.score = $2 AND b.at = $4 AND b.address < $5))";
+        return "(b.score > $2 OR (b.score = $2 AND b.time > $5) OR (b.score = $2 AND b.time = $5 AND b.at < $3)"
+               " OR (b.score = $2 AND b.time = $5 AND b.at = $3 AND b.address < $4))";
+    return "(b.score > $2 OR (b.score = $2 AND b.at < $3) OR (b.score = $2 AND b.at = $3 AND b.address < $4))";
 }
 
 // Whether the incoming result (excluded.*) beats the stored best (best_scores.*).
@@ -377,8 +378,10 @@ std::optional<BoardRow> Store::best_of(const std::string& address, const Board& 
         b.chosen_name = row.optional_text(1);
         b.result = Result { row.real(2), row.real(3), row.real(4), row.real(5), row.real(6) };
         b.games = row.integer(7);
-        auto ahead = c.query("SELECT COUNT(*) FROM best_scores b WHERE b.game = $1 AND " + ahead_of(board),
-            { std::string(board.game), b.result.score, b.result.time, row.integer(8), address });
+        std::vector<Value> params { std::string(board.game), b.result.score, row.integer(8), address };
+        if (board.tie_break == TieBreak::LongerTime)
+            params.emplace_back(b.result.time);
+        auto ahead = c.query("SELECT COUNT(*) FROM best_scores b WHERE b.game = $1 AND " + ahead_of(board), params);
         b.rank = ahead.at(0).integer(0) + 1;
         return b;
     });

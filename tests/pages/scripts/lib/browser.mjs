@@ -101,9 +101,14 @@ export async function waitFor(check, { timeout = 20000, interval = 50, what = 'c
 
 // Opens a game window on `address` with `scripts` ({text, frames: 'all' | 'top'}) in order.
 // shell: 'record' | 'reject' | 'throw' | 'none'. before: scripts run ahead of the page scripts.
+// clock: a start time in ms to run the page on a paused fake clock.
 export async function openGame(browser, address, { scripts = [], shell = 'record', before = [], clock = null, viewport } = {}) {
   const ctx = await browser.newContext({ ignoreHTTPSErrors: true, viewport: viewport || { width: 1280, height: 720 } });
-  if (clock !== null) await ctx.clock.install({ time: clock });
+  // A paused clock: timers run only when a test moves time with page.clock.runFor().
+  if (clock !== null) {
+    await ctx.clock.install({ time: clock });
+    await ctx.clock.pauseAt(clock + 1000);
+  }
   const calls = [];
   await ctx.exposeBinding('__vomlarTestShell', ({ frame }, command, args) => {
     calls.push({ command, args, from: frame.url() });

@@ -262,3 +262,28 @@ TEST_F(GameLaunch, ActiveGameWindowIsNoneOnceItsWindowIsGone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GameCommands, RegisteredWithTheirThreads)
+{
+    const std::pair<const char*, Runs> rows[] = {
+        { "play", Runs::TaskPool },
+        { "exit_game", Runs::TaskPool },
+        { "toggle_overlay", Runs::TaskPool },
+        { "set_remix", Runs::TaskPool },
+        { "connect_remix", Runs::TaskPool },
+        { "connect_lastfm", Runs::TaskPool },
+        { "games_open", Runs::MainThread },
+        { "set_room", Runs::MainThread },
+        { "game_rooms", Runs::MainThread },
+        { "report_score", Runs::MainThread },
+    };
+    for (const auto& [name, runs] : rows) {
+        const Command* command = find_command(name);
+        ASSERT_NE(command, nullptr) << name;
+        EXPECT_EQ(command->runs, runs) << name;
+    }
+}
+
+} // namespace

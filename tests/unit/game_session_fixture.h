@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/window_events.h"
 #include "fake_shell.h"
 
 #include <filesystem>

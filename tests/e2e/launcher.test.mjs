@@ -157,3 +157,32 @@ test('the launcher page runs under its content security policy: no remote script
   assert.ok(!report.violations.some((v) => v.includes('picture.png')), JSON.stringify(report));
   assert.equal(report.inline, 'eval blocked');
 }));
+
+test('without a reachable session bus the launcher starts as an independent instance', async () => {
+  const desktop = await startDesktop();
+  try {
+    desktop.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(desktop.root, 'no-bus-here')}`;
+    const first = launch(desktop);
+    await mainWindow(desktop);
+    // Neither process can hand over to the other: both run on their own.
+    const second = launch(desktop);
+    await waitFor(async () => (await listWindows(desktop)).filter((w) => w.title === 'VOMLAR').length === 2, { what: 'a second, independent main window' });
+    assert.equal(first.child.exitCode, null);
+    assert.equal(second.child.exitCode, null);
+  } finally {
+    await desktop.stop();
+  }
+});
+
+test('a start that cannot open its window says so on standard error and aborts', async () => {
+  const desktop = await startDesktop();
+  try {
+    desktop.env.DISPLAY = ':9999';
+    const launcher = launch(desktop);
+    const { code, signal } = await launcher.exited;
+    assert.equal(signal, 'SIGABRT', `code ${code}: ${launcher.output()}`);
+    assert.match(launcher.output(), /^VOMLAR could not start: .+/m);
+  } finally {
+    await desktop.stop();
+  }
+});

@@ -341,7 +341,8 @@ void GtkShell::add_evaluate_action()
         const char* script = nullptr;
         g_variant_get(parameter, "(&s&s)", &label, &script);
         static_cast<GtkShell*>(data)->evaluate_script(label, script);
-    }), this);
+    }),
+        this);
     g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
     g_object_unref(action);
 }
@@ -387,6 +388,10 @@ void GtkShell::connect_application_signals()
 Result<int> GtkShell::run(GtkShellHooks hooks)
 {
     m_hooks = std::move(hooks);
+    // GtkApplication would end the process itself when there is no display; find out first so
+    // the failure reaches the caller.
+    if (!gtk_init_check(nullptr, nullptr))
+        return Result<int>::fail("cannot open the display");
 
     // Single instance: the first process owns the name on the session bus; a later one hands
     // its command line and working directory over and ends. Without a reachable bus the

@@ -73,6 +73,7 @@ export async function pageReady(desktop, reports, label) {
   return waitFor(async () => {
     const id = reports.newId();
     const report = reports.expect(id, 2000);
+    report.catch(() => {});
     await evaluate(desktop, label, `if (document.readyState === 'complete') fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, href: location.href }) });`);
     return (await report).href;
   }, { what: `the page of ${label}`, interval: 200 });

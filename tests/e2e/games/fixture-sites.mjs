@@ -1,0 +1,106 @@
+// Fixture game sites for the end-to-end tests: one HTTPS server per loopback host of the test
+// deployment, all on port 8443, with a throwaway certificate made by openssl for this run.
+// Every document they serve reports what the launcher's scripts left in it, and what it hears,
+// to POST /report on its own origin, so no page ever needs another origin to talk back.
+import { createServer } from 'node:https';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { waitFor } from '../lib/desktop.mjs';
+
+export const PORT = 8443;
+// Every host of config/test.json that serves pages here.
+const HOSTS = Array.from({ length: 13 }, (_, i) => `127.0.0.${i + 2}`);
+// The frame host: no game site, so a frame from it is always cross-origin.
+export const FRAME_HOST = '127.0.0.14';
+
+function makeCertificate() {
+  const dir = mkdtempSync(join(tmpdir(), 'vomlar-cert-'));
+  const alt = HOSTS.map((h) => `IP:${h}`).join(',');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=vomlar-fixture',
+    '-addext', `subjectAltName=${alt}`, '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
+  const cert = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
+  rmSync(dir, { recursive: true, force: true });
+  return cert;
+}
+
+// Reports what this document carries; `extra` is more script for the document's body.
+function documentScript() {
+  return `
+  const report = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+  const where = window.top === window ? 'top' : 'frame';
+  window.addEventListener('message', (e) => {
+    if (e.data && e.data.type === 'vomlar:pad-hold') report({ kind: 'pad-hold', where, on: e.data.on });
+  });
+  window.addEventListener('keydown', (e) => report({ kind: 'key', where, key: e.key, shift: e.shiftKey, trusted: e.isTrusted }));
+  window.addEventListener('load', () => {
+    let stored = null;
+    try { stored = localStorage.getItem('smash-royale.username.v1'); } catch (e) {}
+    report({
+      kind: 'document', where, host: location.host, href: location.href,
+      version: window.__VOMLAR__ === undefined ? null : window.__VOMLAR__,
+      player: window.__VOMLAR_PLAYER__ === undefined ? null : window.__VOMLAR_PLAYER__,
+      gameScript: typeof window.__vomlarRoom === 'function',
+      bridge: typeof window.__SHELL__ === 'object' && window.__SHELL__ !== null,
+      stored,
+    });
+  });`;
+}
+
+function gamePage() {
+  return `<!doctype html><meta charset="utf-8"><body style="background:#123">
+<iframe src="https://${FRAME_HOST}:${PORT}/frame.html" width="300" height="200"></iframe>
+<script>${documentScript()}</script>`;
+}
+
+function framePage() {
+  return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}</script>`;
+}
+
+// Last.fm's authorisation page: the player "approves" at once and is sent to the callback.
+function authorisationPage(callback) {
+  return `<!doctype html><meta charset="utf-8"><body>Approve?<script>
+  setTimeout(() => { location.href = ${JSON.stringify(callback)}; }, 200);</script>`;
+}
+
+export async function startFixtureSites() {
+  const received = [];
+  const hits = [];
+  const credentials = makeCertificate();
+  const handler = (req, res) => {
+    const url = new URL(req.url, `https://${req.headers.host}`);
+    hits.push(`${req.headers.host}${url.pathname}`);
+    if (req.method === 'POST' && url.pathname === '/report') {
+      let body = '';
+      req.on('data', (d) => { body += d; });
+      req.on('end', () => {
+        try { received.push(JSON.parse(body)); } catch {}
+        res.end('{}');
+      });
+      return;
+    }
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.setHeader('Cache-Control', 'no-store');
+    if (url.pathname === '/frame.html') return res.end(framePage());
+    if (url.pathname.startsWith('/api/auth')) return res.end(authorisationPage(url.searchParams.get('cb')));
+    res.end(gamePage());
+  };
+  const servers = [];
+  for (const host of HOSTS) {
+    const server = createServer(credentials, handler);
+    await new Promise((resolve, reject) => server.listen(PORT, host, resolve).on('error', reject));
+    servers.push(server);
+  }
+  return {
+    received,
+    hits,
+    // The first report that matches, waiting for it.
+    async report(match, what) {
+      return waitFor(() => received.find(match), { what, timeout: 60000 });
+    },
+    async close() {
+      await Promise.all(servers.map((s) => new Promise((resolve) => { s.closeAllConnections?.(); s.close(resolve); })));
+    },
+  };
+}

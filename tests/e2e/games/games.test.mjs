@@ -1,0 +1,181 @@
+// Game sessions on the real launcher: game windows on fixture sites over HTTPS, their page
+// scripts per frame, the overlay, rooms, results, popups and the Last.fm window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDesktop, waitFor, listWindows, activeWindow, sameWindow } from '../lib/desktop.mjs';
+import { launch, mainWindow, startReports, callAsPage, evaluate, pageReady } from '../lib/launcher.mjs';
+import { startFixtureSites, FRAME_HOST, PORT } from './fixture-sites.mjs';
+
+let reports;
+let sites;
+before(async () => {
+  reports = await startReports();
+  sites = await startFixtureSites();
+});
+after(async () => {
+  await sites.close();
+  await reports.close();
+});
+
+async function withLauncher(body) {
+  const desktop = await startDesktop();
+  try {
+    const launcher = launch(desktop);
+    const main = await mainWindow(desktop);
+    await pageReady(desktop, reports, 'main');
+    await body({ desktop, launcher, main });
+  } finally {
+    await desktop.stop();
+  }
+}
+
+async function play(desktop, args) {
+  const answer = await callAsPage(desktop, reports, 'main', 'play', args);
+  assert.deepEqual(answer, { id: answer.id, value: null }, JSON.stringify(answer));
+}
+
+function windowTitled(desktop, title) {
+  return waitFor(async () => (await listWindows(desktop)).find((w) => w.title === title), { what: `the window "${title}"` });
+}
+
+// The main window's page forwards one event to the report server under the event's name.
+async function forwardEvent(desktop, event) {
+  const id = reports.newId();
+  await evaluate(desktop, 'main', `window.__SHELL__.listen(${JSON.stringify(event)}, (e) => fetch(${JSON.stringify(reports.url)},
+    { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(event)}, payload: e.payload }) }))
+    .then(() => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)} }) }));`);
+  await reports.expect(id);
+}
+
+function documentReport(host, where) {
+  return sites.report((r) => r.kind === 'document' && r.host === `${host}:${PORT}` && r.where === where,
+    `a ${where} document on ${host}`);
+}
+
+async function gameRooms(desktop) {
+  return (await callAsPage(desktop, reports, 'main', 'game_rooms')).value;
+}
+
+async function shiftTab(desktop, window) {
+  await desktop.x('xdotool', ['windowactivate', '--sync', window.id]);
+  await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
+}
+
+test('a game window opens on its play address over the whole screen, with its scripts in the right frames', () => withLauncher(async ({ desktop }) => {
+  sites.received.length = 0;
+  await play(desktop, { game: 'smashroyale', join: 'room-1', name: '  Kim "</script>\u2028\\  ', replace: true });
+  const game = await windowTitled(desktop, 'Super Smash Royale');
+  await waitFor(async () => {
+    const w = (await listWindows(desktop)).find((x) => x.id === game.id);
+    return w.x === 0 && w.y === 0 && w.width === 1920 && w.height === 1080;
+  }, { what: 'the game window to cover the screen' });
+
+  const top = await documentReport('127.0.0.8', 'top');
+  assert.equal(top.href, `https://127.0.0.8:${PORT}/index.html?join=room-1`);
+  assert.equal(top.version, '0.7.3');
+  assert.deepEqual(top.player, { name: 'Kim "</script>\u2028\\' });
+  assert.equal(top.gameScript, true, 'GAME_SCRIPT runs in the top document');
+  assert.equal(top.stored, 'Kim "</script>\u2028\\', 'the player-name script wrote the name');
+  assert.equal(top.bridge, true);
+
+  const frame = await documentReport(FRAME_HOST, 'frame');
+  assert.equal(frame.version, '0.7.3', 'the frame bridge runs in every frame');
+  assert.deepEqual(frame.player, { name: 'Kim "</script>\u2028\\' });
+  assert.equal(frame.gameScript, false, 'GAME_SCRIPT stays out of nested frames');
+  assert.equal(frame.stored, null, 'the player-name script stays out of nested frames');
+
+  // A game page may not start games.
+  const refused = await callAsPage(desktop, reports, 'main', 'play', { game: 'SMASHROYALE' });
+  assert.equal(refused.error, 'Unknown game');
+  assert.deepEqual((await callAsPage(desktop, reports, 'main', 'games_open')).value, ['smashroyale']);
+}));
+
+test('Shift+Tab lays the overlay over the game and holds the pad; rooms last as long as the game window', () => withLauncher(async ({ desktop, launcher, main }) => {
+  sites.received.length = 0;
+  await play(desktop, { game: 'mirelund' });
+  const game = await windowTitled(desktop, 'Mirelund');
+  await documentReport('127.0.0.2', 'top');
+
+  // The game's own page reports a room through GAME_SCRIPT.
+  await evaluate(desktop, 'game-mirelund', "window.__vomlarRoom('abcd1234')");
+  await waitFor(async () => (await gameRooms(desktop)).mirelund === 'abcd1234', { what: 'the room' });
+  await evaluate(desktop, 'game-mirelund', "window.__vomlarRoom('not a room')");
+  await waitFor(async () => Object.keys(await gameRooms(desktop)).length === 0, { what: 'the room to clear' });
+  await evaluate(desktop, 'game-mirelund', "window.__vomlarRoom('room_2')");
+  await waitFor(async () => (await gameRooms(desktop)).mirelund === 'room_2', { what: 'the second room' });
+
+  const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id)));
+  await shiftTab(desktop, game);
+  const overlay = await waitFor(overlayWindow, { what: 'the overlay' });
+  const gameNow = (await listWindows(desktop)).find((w) => w.id === game.id);
+  assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [gameNow.x, gameNow.y, gameNow.width, gameNow.height]);
+  await sites.report((r) => r.kind === 'pad-hold' && r.where === 'top' && r.on === true, 'pad hold on');
+
+  // The overlay page closes its panel.
+  assert.equal((await callAsPage(desktop, reports, 'overlay', 'toggle_overlay')).value, null);
+  await sites.report((r) => r.kind === 'pad-hold' && r.where === 'top' && r.on === false, 'pad hold off');
+  await waitFor(async () => !(await overlayWindow()), { what: 'the overlay to hide' });
+  await waitFor(async () => sameWindow(game.id, (await activeWindow(desktop)).toString(16)), { what: 'focus back on the game' });
+
+  // Shown again, then the player closes the game: its room goes and the overlay hides.
+  await shiftTab(desktop, game);
+  await waitFor(overlayWindow, { what: 'the overlay again' });
+  await desktop.x('wmctrl', ['-ic', game.id]);
+  await waitFor(async () => Object.keys(await gameRooms(desktop)).length === 0, { what: 'the room to go with the game' });
+  await waitFor(async () => !(await overlayWindow()), { what: 'the overlay to hide with the game' });
+  assert.equal(launcher.child.exitCode, null);
+
+  // With the main window closed, the last game window keeps the launcher alive until it closes.
+  await play(desktop, { game: 'terra' });
+  const terra = await windowTitled(desktop, 'Terra Rift');
+  await desktop.x('wmctrl', ['-ic', main.id]);
+  await waitFor(async () => !(await listWindows(desktop)).some((w) => sameWindow(w.id, main.id)), { what: 'the main window to close' });
+  assert.equal(launcher.child.exitCode, null);
+  await desktop.x('wmctrl', ['-ic', terra.id]);
+  const { code, signal } = await launcher.exited;
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+}));
+
+test('scores reach the main window; sized window.open opens a program window, _blank goes to the browser', () => withLauncher(async ({ desktop }) => {
+  await forwardEvent(desktop, 'vomlar://score');
+  await play(desktop, { game: 'tanuki' });
+  await windowTitled(desktop, 'Tanuki Sunset');
+  await documentReport('127.0.0.9', 'top');
+
+  const score = reports.expect('vomlar://score');
+  const answer = await callAsPage(desktop, reports, 'game-tanuki', 'report_score', { result: { score: 1234.75, kills: -3, time: '9', extra: 1 } });
+  assert.equal(answer.value, null, JSON.stringify(answer));
+  assert.deepEqual((await score).payload, { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1234, time: 0 });
+
+  // Game pages may not call the launcher's own commands.
+  assert.match((await callAsPage(desktop, reports, 'game-tanuki', 'game_rooms')).error ?? '', /not permitted/i);
+
+  const before = (await listWindows(desktop)).length;
+  await evaluate(desktop, 'game-tanuki', `(() => {
+    window.open('https://${FRAME_HOST}:${PORT}/sized', 'sized', 'width=420,height=320');
+    const a = document.createElement('a'); a.href = 'https://${FRAME_HOST}:${PORT}/elsewhere?x=1'; a.target = '_blank'; a.rel = 'noopener';
+    document.body.appendChild(a); a.click(); a.remove();
+  })()`);
+  await waitFor(() => desktop.openedUrls().includes(`https://${FRAME_HOST}:${PORT}/elsewhere?x=1`), { what: 'the browser to be asked' });
+  const popup = await waitFor(async () => (await listWindows(desktop)).length === before + 1
+    && (await listWindows(desktop)).find((w) => w.width === 420), { what: 'the sized popup window' });
+  assert.equal(popup.height, 320);
+  assert.ok(!desktop.openedUrls().some((u) => u.includes('/sized')));
+}));
+
+test('the lastfm window hands over the callback token without loading the callback page, then closes', () => withLauncher(async ({ desktop }) => {
+  const refused = await callAsPage(desktop, reports, 'main', 'connect_lastfm', { url: `http://127.0.0.12:${PORT}/api/auth` });
+  assert.equal(refused.error, 'Not a Last.fm address');
+
+  await forwardEvent(desktop, 'vomlar://lastfm-token');
+  const token = reports.expect('vomlar://lastfm-token', 60000);
+  const callback = `https://127.0.0.3:${PORT}/lastfm.html?token=tok+1%2F2%26`;
+  const url = `https://127.0.0.12:${PORT}/api/auth/?api_key=k&cb=${encodeURIComponent(callback)}`;
+  assert.equal((await callAsPage(desktop, reports, 'main', 'connect_lastfm', { url })).value, null);
+  await windowTitled(desktop, 'Connect Last.fm');
+  assert.equal((await token).payload, 'tok 1/2&');
+  await waitFor(async () => !(await listWindows(desktop)).some((w) => w.title === 'Connect Last.fm'), { what: 'the lastfm window to close' });
+  assert.ok(sites.hits.includes(`127.0.0.12:${PORT}/api/auth/`));
+  assert.ok(!sites.hits.some((h) => h.includes('/lastfm')), sites.hits.join(' '));
+}));

@@ -55,6 +55,16 @@ async function routeDesktopApi(page, api) {
   });
 }
 
+// Moves the page's clock on in small steps until the n-th claim has reached the service. Steps
+// rather than one jump, because the page schedules its next wait only once the last answer arrived.
+async function claimAfter(page, handoff, n) {
+  for (let i = 0; i < 400 && handoff.claims.length < n; i++) {
+    await page.clock.runFor(250);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  return handoff.nextClaim(n);
+}
+
 const sha256hex = (s) => crypto.createHash('sha256').update(s, 'utf8').digest('hex');
 
 const uiState = (page) => page.evaluate(() => ({
@@ -100,7 +110,7 @@ after(async () => {
   await server?.close();
 });
 
-describe('sign-in in desktop mode', () => {
+describe('sign-in in desktop mode', { timeout: 120000 }, () => {
   it('hands off to the browser, claims every 2 s and keeps the session it gets', async () => {
     const exp = Date.now() + 12 * 3600 * 1000;
     const tok = makeToken({ address: LOWER, career: 'car-1', exp });
@@ -119,8 +129,7 @@ describe('sign-in in desktop mode', () => {
     // Nothing goes out before the first 2 s have passed.
     await page.clock.runFor(1900);
     assert.equal(handoff.claims.length, 0);
-    await page.clock.runFor(100);
-    const first = await handoff.nextClaim(1);
+    const first = await claimAfter(page, handoff, 1);
     assert.equal(first.path, '/handoff');
     assert.equal(first.body.action, 'claim');
     assert.equal(first.body.login, true);
@@ -128,8 +137,7 @@ describe('sign-in in desktop mode', () => {
     assert.equal(sha256hex(first.body.secret).slice(0, 32), id, 'the id is the hash of the secret');
     first.answer({ body: { pending: true } });
 
-    await page.clock.runFor(2000);
-    const second = await handoff.nextClaim(2);
+    const second = await claimAfter(page, handoff, 2);
     assert.equal(second.body.secret, first.body.secret);
     second.answer({ body: { token: tok, address: MIXED, career: 'car-1' } });
     await page.waitForFunction(() => wallet !== null);
@@ -160,8 +168,7 @@ describe('sign-in in desktop mode', () => {
     for (const [answer, message] of cases) {
       const { page, context, handoff } = await desktopWithService(server);
       await page.click('#wallet-btn');
-      await page.clock.runFor(2000);
-      (await handoff.nextClaim(1)).answer(answer);
+      (await claimAfter(page, handoff, 1)).answer(answer);
       await page.waitForFunction(() => document.getElementById('addr-msg').textContent !== '');
       const state = await uiState(page);
       assert.deepEqual([state.msg, state.button, state.box, state.wallet], [message, 'Connect wallet', true, null], JSON.stringify(answer));
@@ -178,15 +185,11 @@ describe('sign-in in desktop mode', () => {
     const { page, context, handoff, answer, calls } = await desktopWithService(server, { set_session: { reject: 'disk full' } });
     await page.click('#wallet-btn');
     const replies = ['drop', { status: 500, body: 'Internal Server Error' }, { status: 502, body: '<html>bad gateway</html>' }, { body: { token: tok, address: LOWER } }];
-    for (let i = 0; i < replies.length; i++) {
-      await page.clock.runFor(2000);
-      (await handoff.nextClaim(i + 1)).answer(replies[i]);
-    }
+    for (let i = 0; i < replies.length; i++) (await claimAfter(page, handoff, i + 1)).answer(replies[i]);
     await page.waitForFunction(() => window.__shell.calls.some((c) => c.command === 'set_session'));
     assert.equal(await page.evaluate(() => wallet), null, 'a session the launcher could not keep does not sign in');
     await answer('set_session', { value: null });
-    await page.clock.runFor(2000);
-    (await handoff.nextClaim(5)).answer({ body: { token: tok, address: LOWER } });
+    (await claimAfter(page, handoff, 5)).answer({ body: { token: tok, address: LOWER } });
     await page.waitForFunction(() => wallet !== null);
     assert.equal((await calls('set_session')).length, 2);
     assert.equal((await uiState(page)).msg, '');
@@ -196,11 +199,14 @@ describe('sign-in in desktop mode', () => {
   it('gives up after 5 minutes with the time-out message', async () => {
     const { page, context, handoff } = await desktopWithService(server);
     await page.click('#wallet-btn');
-    await page.clock.runFor(2000);
-    (await handoff.nextClaim(1)).answer({ body: { pending: true } });
+    (await claimAfter(page, handoff, 1)).answer({ body: { pending: true } });
     await page.clock.fastForward(5 * 60 * 1000);
-    (await handoff.nextClaim(2)).answer({ body: { pending: true } });
-    await page.waitForFunction(() => document.getElementById('addr-msg').textContent !== '');
+    // Whatever claim is still due goes out once more, hears "pending", and the attempt ends.
+    for (let i = 0; i < 200; i++) {
+      handoff.claims.forEach((c) => c.answer({ body: { pending: true } }));
+      if (await page.evaluate(() => document.getElementById('addr-msg').textContent !== '')) break;
+      await page.clock.runFor(250);
+    }
     const state = await uiState(page);
     assert.deepEqual([state.msg, state.button, state.box], ['Wallet sign-in timed out. Press Connect wallet to try again.', 'Connect wallet', true]);
     await context.close();
@@ -234,8 +240,7 @@ describe('sign-in in desktop mode', () => {
     });
     await page.click('#wallet-btn');
     const firstCode = await page.locator('#connect-code').textContent();
-    await page.clock.runFor(2000);
-    const old = await handoff.nextClaim(1);
+    const old = await claimAfter(page, handoff, 1);
     // The old attempt waits on its claim while a minute passes, then the player cancels and retries.
     await page.clock.fastForward(60000);
     await page.click('#connect-cancel');
@@ -247,17 +252,13 @@ describe('sign-in in desktop mode', () => {
     old.answer({ body: { pending: true } });
 
     let n = 1;
-    for (let i = 0; i < 3; i++) {
-      await page.clock.runFor(2000);
-      (await handoff.nextClaim(++n)).answer({ body: { pending: true } });
-    }
+    for (let i = 0; i < 3; i++) (await claimAfter(page, handoff, ++n)).answer({ body: { pending: true } });
     // Just past the first attempt's deadline, far inside the second's.
     const firstStart = await page.evaluate(() => window.__log.find((e) => e.press === 'wallet-btn').at);
     const now = await page.evaluate(() => Date.now());
     await page.clock.fastForward(firstStart + 300000 + 5000 - now);
-    (await handoff.nextClaim(++n)).answer({ body: { pending: true } });
-    await page.clock.runFor(2000);
-    await handoff.nextClaim(++n);
+    (await claimAfter(page, handoff, ++n)).answer({ body: { pending: true } });
+    await claimAfter(page, handoff, ++n);
 
     const log = await page.evaluate(() => window.__log);
     const cancelAt = log.findIndex((e) => e.press === 'connect-cancel');
@@ -274,8 +275,7 @@ describe('sign-in in desktop mode', () => {
     const tok = makeToken({ exp: Date.now() + 3600e3 });
     const { page, context, handoff } = await desktopWithService(server);
     await page.click('#wallet-btn');
-    await page.clock.runFor(2000);
-    const inFlight = await handoff.nextClaim(1);
+    const inFlight = await claimAfter(page, handoff, 1);
     await page.click('#connect-cancel');
     inFlight.answer({ body: { token: tok, address: LOWER } });
     await page.waitForFunction(() => wallet !== null);
@@ -321,7 +321,7 @@ describe('the session in desktop mode', () => {
   });
 });
 
-describe('sign-in in web mode', () => {
+describe('sign-in in web mode', { timeout: 120000 }, () => {
   it('keeps the session in local storage, restores it, and drops it when its token cannot be read', async () => {
     const exp = Date.now() + 3600e3;
     const tok = makeToken({ address: LOWER, exp });

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        store::Store store(settings.database, static_cast<size_t>(std::max(1, settings.pool_size)));
+        store::Store store(settings.database, static_cast<size_t>(std::max(0, settings.pool_size)));
         upstream::MarketData market(settings);
         Context context { settings, store, market };
         http::ServiceServer server(context);

@@ -41,8 +41,8 @@ struct Settings {
     double rate_per_address = 50; // requests per second; 0 turns the limit off
     double rate_per_token = 20;
     int max_body_bytes = 16 * 1024;
-    int threads = 64;
-    int pool_size = 8;
+    int threads = 80;
+    int pool_size = 0; // 0: chosen by the database engine
     bool log_requests = true;
 };
 

@@ -9,6 +9,7 @@
 #include "wallet_page/wallet_page.h"
 
 #include <algorithm>
+#include <sys/socket.h>
 
 namespace vomlar::http {
 
@@ -29,9 +30,23 @@ ServiceServer::ServiceServer(Context& context)
 
 ServiceServer::~ServiceServer() = default;
 
+void ServiceServer::Server::raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
 int ServiceServer::bind()
 {
     const auto& s = m_context.settings;
+    // Socket options apply when the socket is made, so they are set before binding:
+    // without TCP_NODELAY, a response written in two parts waits on the client's delayed ACK.
+    m_server.set_tcp_nodelay(true);
+    const int threads = std::max(4, s.threads);
+    m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_server.set_payload_max_length(static_cast<size_t>(s.max_body_bytes));
+    m_server.set_keep_alive_max_count(100000);
+    // Short, because stopping waits for idle keep-alive connections to time out.
+    m_server.set_keep_alive_timeout(2);
+    m_server.set_read_timeout(10);
+    m_server.set_write_timeout(10);
+    m_server.set_default_headers({ { "X-Content-Type-Options", "nosniff" } });
     int port = s.port;
     if (port == 0)
         port = m_server.bind_to_any_port(s.host);
@@ -39,6 +54,7 @@ int ServiceServer::bind()
         port = -1;
     if (port <= 0)
         throw std::runtime_error("Cannot listen on " + s.host + ":" + std::to_string(s.port));
+    m_server.raise_backlog();
     install(port);
     return port;
 }
@@ -56,17 +72,6 @@ void ServiceServer::install(int port)
     if (!s.site.empty())
         m_origins.push_back(s.site);
     m_origins.insert(m_origins.end(), s.allowed_origins.begin(), s.allowed_origins.end());
-
-    const int threads = std::max(4, s.threads);
-    m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m_server.set_payload_max_length(static_cast<size_t>(s.max_body_bytes));
-    m_server.set_keep_alive_max_count(100000);
-    // Short, because stopping waits for idle keep-alive connections to time out.
-    m_server.set_keep_alive_timeout(2);
-    m_server.set_read_timeout(10);
-    m_server.set_write_timeout(10);
-    m_server.set_tcp_nodelay(true);
-    m_server.set_default_headers({ { "X-Content-Type-Options", "nosniff" } });
 
     m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         const auto origin = request.get_header_value("Origin");

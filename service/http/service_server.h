@@ -25,8 +25,15 @@ public:
 private:
     void install(int port);
 
+    // httplib's listen backlog is fixed at 5 in the library build; a burst of new
+    // connections beyond it would be reset, so the socket's backlog is raised after bind.
+    class Server : public httplib::Server {
+    public:
+        void raise_backlog();
+    };
+
     Context& m_context;
-    httplib::Server m_server;
+    Server m_server;
     std::vector<std::string> m_origins;
     struct Limits;
     std::unique_ptr<Limits> m_limits;

@@ -91,7 +91,9 @@ CREATE TABLE best_scores (
     at BIGINT NOT NULL,
     PRIMARY KEY (game, address)
 );
-CREATE INDEX best_scores_rank ON best_scores (game, score DESC, time DESC, at, address);
+-- One index per board order, so the top rows are read in order instead of sorted.
+CREATE INDEX best_scores_by_score_time ON best_scores (game, score DESC, time DESC, at, address);
+CREATE INDEX best_scores_by_score ON best_scores (game, score DESC, at, address);
 CREATE TABLE playtime (
     address TEXT NOT NULL,
     game TEXT NOT NULL,

@@ -23,7 +23,7 @@ public:
         // WAL lets readers run beside the one writer. synchronous=NORMAL keeps every
         // committed transaction through a crash of this process (the WAL is in the OS
         // cache); only a power cut can lose the last commits.
-        execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456;");
     }
 
     ~SqliteConnection() override

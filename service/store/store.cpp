@@ -2,6 +2,8 @@
 
 #include "store/migrations.h"
 
+#include <chrono>
+
 namespace vomlar::store {
 namespace {
 
@@ -11,14 +13,17 @@ std::string order_for(const Board& board)
                                                    : "b.score DESC, b.at ASC, b.address ASC";
 }
 
-// Rows that rank above a given best ($2 score, $3 at, $4 address, $5 time), in the board's order.
-// PostgreSQL refuses parameters a statement never uses, so time is last and only for boards that use it.
-std::string ahead_of(const Board& board)
+// The rank of the best row `b` on its board: one more than the rows ahead of it in the
+// board's order, counted in two index ranges (higher score; same score, better tie-break).
+std::string rank_of_b(const Board& board)
 {
-    if (board.tie_break == TieBreak::LongerTime)
-        return "(b.score > $2 OR (b.score = $2 AND b.time > $5) OR (b.score = $2 AND b.time = $5 AND b.at < $3)"
-               " OR (b.score = $2 AND b.time = $5 AND b.at = $3 AND b.address < $4))";
-    return "(b.score > $2 OR (b.score = $2 AND b.at < $3) OR (b.score = $2 AND b.at = $3 AND b.address < $4))";
+    std::string tie = board.tie_break == TieBreak::LongerTime
+        ? "(x.time > b.time OR (x.time = b.time AND x.at < b.at) OR (x.time = b.time AND x.at = b.at AND x.address < "
+          "b.address))"
+        : "(x.at < b.at OR (x.at = b.at AND x.address < b.address))";
+    return "1 + (SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score > b.score) + "
+           "(SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score = b.score AND "
+        + tie + ")";
 }
 
 // Whether the incoming result (excluded.*) beats the stored best (best_scores.*).
@@ -61,6 +66,7 @@ Contact contact_from(const Row& row)
 
 Store::Store(const std::string& database, size_t pool_size)
 {
+    const bool automatic_pool = pool_size == 0;
     ConnectionFactory factory;
     if (database.rfind("postgres://", 0) == 0 || database.rfind("postgresql://", 0) == 0) {
         m_dialect = Dialect::Postgres;
@@ -73,6 +79,10 @@ Store::Store(const std::string& database, size_t pool_size)
     auto first = factory();
     migrate(*first);
     first.reset();
+    // SQLite connections are cheap and readers never block each other, so every request
+    // thread may hold one; PostgreSQL connections are server processes, so fewer.
+    if (automatic_pool)
+        pool_size = m_dialect == Dialect::Sqlite ? 64 : 16;
     m_pool = std::make_unique<ConnectionPool>(std::move(factory), pool_size);
 }
 
@@ -158,6 +168,7 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
             { address, identity.kind, identity.name, lower, now });
         return 0;
     });
+    ++m_generation;
 }
 
 std::vector<std::string> Store::players_named(const std::string& lower_name)
@@ -339,15 +350,27 @@ void Store::add_result(const std::string& address, const Board& board, const Res
         });
         return 0;
     });
+    ++m_generation;
 }
 
 std::vector<BoardRow> Store::top(const Board& board, int limit)
 {
+    // Boards are read far more often than written: the top rows are kept for a moment and
+    // dropped at once when this instance writes a result or a name.
+    const auto now = std::chrono::steady_clock::now();
+    const std::string key = std::string(board.game) + ":" + std::to_string(limit);
+    const auto generation = m_generation.load();
+    {
+        std::lock_guard lock(m_top_mutex);
+        auto found = m_top.find(key);
+        if (found != m_top.end() && found->second.generation == generation && now - found->second.at < kTopFreshFor)
+            return found->second.rows;
+    }
     const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games "
                             "FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 "
                             "ORDER BY "
         + order_for(board) + " LIMIT $2";
-    return with_connection([&](Connection& c) {
+    auto rows = with_connection([&](Connection& c) {
         std::vector<BoardRow> out;
         std::int64_t rank = 0;
         for (const auto& row : c.query(sql, { std::string(board.game), std::int64_t(limit) })) {
@@ -361,15 +384,18 @@ std::vector<BoardRow> Store::top(const Board& board, int limit)
         }
         return out;
     });
+    std::lock_guard lock(m_top_mutex);
+    m_top[key] = TopRows { rows, now, generation };
+    return rows;
 }
 
 std::optional<BoardRow> Store::best_of(const std::string& address, const Board& board)
 {
+    const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, "
+        + rank_of_b(board)
+        + " FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 AND b.address = $2";
     return with_connection([&](Connection& c) -> std::optional<BoardRow> {
-        auto rows = c.query("SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, b.at "
-                            "FROM best_scores b LEFT JOIN identities i ON i.address = b.address "
-                            "WHERE b.game = $1 AND b.address = $2",
-            { std::string(board.game), address });
+        auto rows = c.query(sql, { std::string(board.game), address });
         if (rows.empty())
             return std::nullopt;
         const auto& row = rows[0];
@@ -378,11 +404,7 @@ std::optional<BoardRow> Store::best_of(const std::string& address, const Board& 
         b.chosen_name = row.optional_text(1);
         b.result = Result { row.real(2), row.real(3), row.real(4), row.real(5), row.real(6) };
         b.games = row.integer(7);
-        std::vector<Value> params { std::string(board.game), b.result.score, row.integer(8), address };
-        if (board.tie_break == TieBreak::LongerTime)
-            params.emplace_back(b.result.time);
-        auto ahead = c.query("SELECT COUNT(*) FROM best_scores b WHERE b.game = $1 AND " + ahead_of(board), params);
-        b.rank = ahead.at(0).integer(0) + 1;
+        b.rank = row.integer(8);
         return b;
     });
 }

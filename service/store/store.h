@@ -4,8 +4,11 @@
 #include "games.h"
 #include "store/database.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +73,8 @@ struct LastfmLink {
 
 class Store {
 public:
-    // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address.
+    // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address; a pool size of 0
+    // picks one that suits the engine.
     Store(const std::string& database, size_t pool_size);
     ~Store();
     Dialect dialect() const { return m_dialect; }
@@ -118,6 +122,16 @@ private:
 
     Dialect m_dialect;
     std::unique_ptr<ConnectionPool> m_pool;
+
+    struct TopRows {
+        std::vector<BoardRow> rows;
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t generation;
+    };
+    static constexpr std::chrono::milliseconds kTopFreshFor { 250 };
+    std::atomic<std::uint64_t> m_generation { 0 };
+    std::mutex m_top_mutex;
+    std::map<std::string, TopRows> m_top;
 };
 
 } // namespace vomlar::store

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts or stops a throwaway PostgreSQL cluster for the service tests.
+# Starts or stops a throwaway PostgreSQL cluster for the service tests and benchmarks.
+# fsync is off unless VOMLAR_PG_FSYNC=on: tests only kill the service, never the database.
 #   pg_cluster.sh start STATE_DIR   -> writes STATE_DIR/url (admin connection address)
 #   pg_cluster.sh stop STATE_DIR
 set -euo pipefail
@@ -45,7 +46,7 @@ start)
   for attempt in 1 2 3 4 5; do
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
     if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-h 127.0.0.1 -p $port -k $dir/sock -c fsync=off -c max_connections=200" start >/dev/null; then
+      -o "-h 127.0.0.1 -p $port -k $dir/sock -c fsync=${VOMLAR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null; then
       echo "postgres://postgres@127.0.0.1:$port/postgres" >"$state/url"
       echo "PostgreSQL running on 127.0.0.1:$port"
       exit 0

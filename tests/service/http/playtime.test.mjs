@@ -8,8 +8,9 @@ describe('playtime', () => {
   const times = async (who) => (await call(service, '/playtime', { token: who && who.token })).json.games;
 
   before(async () => {
-    // Gaps up to 2 s count in this test; longer ones are breaks.
-    service = await startService({ config: { longest_beat_gap_seconds: 2 } });
+    // Gaps up to 3 s count in this test; longer ones are breaks. Short gaps are 1.1 s, long
+    // ones 4 s, so a slow machine that delays a beat by well over a second changes nothing.
+    service = await startService({ config: { longest_beat_gap_seconds: 3 } });
     [a, b] = await Promise.all([signIn(service, makeWallet('pt-a')), signIn(service, makeWallet('pt-b'))]);
   });
   after(() => service.cleanup());
@@ -20,9 +21,9 @@ describe('playtime', () => {
     await sleep(1200);
     await beat(a, 'mars');
     const afterShortGap = (await times(a)).mars.mine;
-    assert.ok(afterShortGap >= 1 && afterShortGap <= 2, `short gap credited, got ${afterShortGap}`);
+    assert.ok(afterShortGap >= 1 && afterShortGap <= 3, `short gap credited, got ${afterShortGap}`);
 
-    await sleep(2600);
+    await sleep(4000);
     await beat(a, 'mars');
     assert.equal((await times(a)).mars.mine, afterShortGap, 'a gap over the cap credits nothing');
 

@@ -28,6 +28,7 @@ const confirmState = (page) => page.evaluate(() => ({
 describe('Play in the main window', () => {
   it('starts the selected game and keeps the button disabled until 800 ms after the launch', async () => {
     const { page, context, calls, problems } = await openLauncher(browser, server, { answers: { games_open: { value: [] }, play: { hold: true } } });
+    await page.clock.install();
     await page.click('#game-terra');
     await page.click('#play');
     await page.waitForFunction(() => window.__shell.held.length === 1);
@@ -35,10 +36,10 @@ describe('Play in the main window', () => {
     // A second press while the launch runs starts nothing.
     await page.locator('#play').click({ force: true });
     await page.evaluate(() => window.__shell.held[0].resolve(null));
-    const finished = await page.evaluate(() => performance.now());
+    await page.clock.runFor(790);
+    assert.equal(await page.locator('#play').isDisabled(), true, 'still disabled just before 800 ms');
+    await page.clock.runFor(20);
     await page.waitForFunction(() => !document.getElementById('play').disabled);
-    const enabledAfter = (await page.evaluate(() => performance.now())) - finished;
-    assert.ok(enabledAfter >= 750, 'enabled again after ' + enabledAfter + ' ms');
     assert.deepEqual((await calls('play')).map((c) => c.args), [{ game: 'terra', join: null, replace: false, name: null }]);
     assert.deepEqual(problems, []);
     await context.close();

@@ -119,7 +119,10 @@ struct WindowSignals {
         WebKitWindowProperties* properties = webkit_web_view_get_window_properties(popup);
         GdkRectangle geometry {};
         webkit_window_properties_get_geometry(properties, &geometry);
-        if (geometry.width <= 0 || geometry.height <= 0) {
+        // A request without a size still reports WebKit's 100 x 100 floor, so only a larger
+        // width or height counts as one the page asked for.
+        constexpr int unsized = 100;
+        if (geometry.width <= unsized && geometry.height <= unsized) {
             std::string uri = pending->second;
             g_object_ref_sink(popup);
             gtk_widget_destroy(GTK_WIDGET(popup));

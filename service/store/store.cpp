@@ -429,8 +429,8 @@ std::map<std::string, GameTime> Store::playtime(const std::optional<std::string>
 {
     return with_connection([&](Connection& c) {
         std::map<std::string, GameTime> out;
-        for (const auto& row : c.query("SELECT game, SUM(played_ms) / 1000, COUNT(*) FROM playtime "
-                                       "WHERE played_ms > 0 GROUP BY game"))
+        for (const auto& row : c.query("SELECT game, SUM(played_ms / 1000), COUNT(*) FROM playtime "
+                                       "WHERE played_ms >= 1000 GROUP BY game"))
             out[row.text(0)] = GameTime { row.integer(1), row.integer(2), std::nullopt };
         if (address) {
             for (auto key : kGameKeys)

@@ -1,3 +1,4 @@
+#include "crypto/sealed_text.h"
 #include "routes/routes.h"
 #include "upstream/http_fetch.h"
 #include "upstream/lastfm_client.h"
@@ -12,6 +13,23 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kLongestTrackField = 300;
+const std::string kSealPurpose = "lastfm session key";
+
+// The player's link with its session key opened; a key that no longer opens (the token
+// secret changed) is a lost link.
+std::optional<store::LastfmLink> open_link(Context& context, const std::string& career)
+{
+    auto link = context.store.lastfm_link(career);
+    if (!link)
+        return std::nullopt;
+    auto key = crypto::unseal(context.settings.token_secret, kSealPurpose, link->session_key);
+    if (!key) {
+        context.store.drop_lastfm_link(career);
+        return std::nullopt;
+    }
+    link->session_key = *key;
+    return link;
+}
 
 bool is_lastfm_token(const std::string& token)
 {
@@ -27,7 +45,7 @@ bool is_lastfm_token(const std::string& token)
 json forward(Context& context, upstream::LastfmClient& client, const std::string& career, const std::string& method,
     std::map<std::string, std::string> params)
 {
-    auto link = context.store.lastfm_link(career);
+    auto link = open_link(context, career);
     if (!link)
         return { { "linked", false } };
     params["sk"] = link->session_key;
@@ -63,7 +81,7 @@ void add_lastfm(http::Router& router, Context& context)
         context.settings.lastfm_api_key, context.settings.lastfm_secret, context.settings.upstream_timeout_seconds);
 
     router.get("/lastfm", http::Auth::Required, [&context, client](http::Call& call) -> json {
-        auto link = context.store.lastfm_link(call.player().career);
+        auto link = open_link(context, call.player().career);
         return { { "configured", client->configured() }, { "linked", link.has_value() },
             { "user", link ? link->user : std::string() } };
     });
@@ -112,7 +130,8 @@ void add_lastfm(http::Router& router, Context& context)
             if (answer.error != 0 || !session.is_object() || !session["key"].is_string()
                 || !session["name"].is_string())
                 throw ApiError(400, "Last.fm did not accept that.");
-            store::LastfmLink link { session["name"].get<std::string>(), session["key"].get<std::string>() };
+            store::LastfmLink link { session["name"].get<std::string>(),
+                crypto::seal(context.settings.token_secret, kSealPurpose, session["key"].get<std::string>()) };
             context.store.save_lastfm_link(career, link, now_ms());
             return { { "linked", true }, { "user", link.user } };
         }

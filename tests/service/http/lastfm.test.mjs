@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { call, makeWallet, signIn, startFake, startService } from './harness.mjs';
 
@@ -75,6 +78,13 @@ describe('Last.fm link', () => {
     assert.deepEqual((await post({ action: 'nowplaying', ...track })).json, { linked: true });
     const timestamp = Math.floor(Date.now() / 1000) - 240;
     assert.deepEqual((await post({ action: 'scrobble', timestamp, ...track })).json, { linked: true });
+
+    // The session key is a credential: the database holds it sealed, never as sent.
+    const stored = service.database === 'sqlite'
+      ? ['vomlar.db', 'vomlar.db-wal'].map((f) => path.join(service.dataDir, f)).filter(existsSync).map((f) => readFileSync(f).toString('latin1')).join('')
+      : execFileSync('psql', [service.database, '-Atc', 'SELECT session_key FROM lastfm_links']).toString();
+    assert.ok(stored.length > 0);
+    assert.ok(!stored.includes('sk-123'), 'the session key is not stored in the clear');
 
     const forwarded = fake.state.calls.filter((c) => c.params.get('method').startsWith('track.'));
     assert.equal(forwarded.length, 2);

@@ -76,3 +76,19 @@ TEST(RateLimiter, AllowsABurstThenLimitsPerKey)
     for (int i = 0; i < 100; ++i)
         EXPECT_TRUE(off.allow("a"));
 }
+
+#include "crypto/sealed_text.h"
+
+TEST(SealedText, OpensOnlyWithTheSameSecretAndPurpose)
+{
+    auto sealed = crypto::seal("secret", "purpose", "session-key-123");
+    EXPECT_EQ(sealed.find("session-key-123"), std::string::npos);
+    EXPECT_NE(sealed, crypto::seal("secret", "purpose", "session-key-123")) << "a fresh nonce every time";
+    EXPECT_EQ(crypto::unseal("secret", "purpose", sealed), "session-key-123");
+    EXPECT_FALSE(crypto::unseal("other", "purpose", sealed));
+    EXPECT_FALSE(crypto::unseal("secret", "other", sealed));
+    auto changed = sealed;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(crypto::unseal("secret", "purpose", changed));
+    EXPECT_FALSE(crypto::unseal("secret", "purpose", "session-key-123"));
+}

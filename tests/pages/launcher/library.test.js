@@ -94,6 +94,46 @@ describe('library as delivered', () => {
   });
 });
 
+describe('skeleton for the other scripts', () => {
+  // Elements the later scripts of the page (friends, profile, social, wallet and market, playtime,
+  // leaderboards, Last.fm, controller) look up by id.
+  const IDS = {
+    friends: ['friends-badge', 'f-off', 'f-on', 'f-add-form', 'f-add', 'f-add-go', 'f-msg', 'f-requests', 'f-on-n', 'f-online',
+      'f-off-n', 'f-offline', 'f-pending', 'chat-head', 'chat-log', 'chat-form', 'chat-in', 'chat-go', 'chat-off'],
+    profile: ['p-off', 'p-on', 'p-name', 'p-addr', 'p-names', 'p-msg', 'p-time'],
+    social: ['social-feed'],
+    wallet: ['w-off', 'w-on', 'w-addr', 'w-disconnect', 'w-tokens', 'w-nfts', 'connect-box', 'connect-code', 'connect-cancel', 'addr-msg'],
+    market: ['pane-characters', 'ops-sorts', 'ops'],
+    scores: ['pane-highscores', 'hs-note', 'hs-board'],
+    playtime: ['stat-mine', 'pt-mine', 'stat-all', 'pt-all'],
+    settings: ['s-themes', 's-display', 's-remix-status', 's-remix', 's-lastfm-box', 's-lastfm-status', 's-lastfm', 's-lastfm-note'],
+    shell: ['app', 'ovbar', 'ov-game', 'ov-close', 'ov-exit', 'upd', 'main', 'osk', 'confirm', 'confirm-title', 'confirm-text', 'confirm-no', 'confirm-yes'],
+  };
+
+  it('has every element the other scripts need, each id once, with the limits they rely on', async () => {
+    const { page, context } = await openLauncher(browser, server);
+    const got = await page.evaluate((ids) => ({
+      missing: Object.values(ids).flat().filter((id) => !document.getElementById(id)),
+      duplicates: [...document.querySelectorAll('[id]')].map((n) => n.id).filter((id, i, all) => all.indexOf(id) !== i),
+      limits: [document.getElementById('f-add').maxLength, document.getElementById('chat-in').maxLength],
+      sorts: [...document.querySelectorAll('#ops-sorts button')].map((b) => [b.dataset.sort, b.textContent]),
+      deskOnly: ['s-display', 's-remix', 's-lastfm-box'].every((id) => document.getElementById(id).closest('.desk-only')),
+      outside: ['osk', 'confirm'].every((id) => !document.getElementById('app').contains(document.getElementById(id))),
+      dialog: ['role', 'aria-modal', 'aria-labelledby'].map((a) => document.getElementById('confirm').getAttribute(a)),
+    }), IDS);
+    assert.deepEqual(got, {
+      missing: [],
+      duplicates: [],
+      limits: [40, 500],
+      sorts: [['number', 'Newest'], ['price', 'Price'], ['rank', 'Rank'], ['grits', 'GRITS']],
+      deskOnly: true,
+      outside: true,
+      dialog: ['dialog', 'true', 'confirm-title'],
+    });
+    await context.close();
+  });
+});
+
 describe('navigation', () => {
   it('switches views, runs view hooks every time, and a game choice returns to the library', async () => {
     const { page, context } = await openLauncher(browser, server);

@@ -24,7 +24,7 @@ start_service() { # $1: database ("sqlite" or a postgres address)
   mkdir -p "$data"
   cat >"$data/config.json" <<JSON
 {"token_secret": "$secret", "rate_per_address": 0, "rate_per_token": 0, "log_requests": false,
- "threads": 80, "pool_size": ${POOL:-8}}
+ "pool_size": ${POOL:-0}}
 JSON
   local args=(--config "$data/config.json" --listen 127.0.0.1:0 --data-dir "$data")
   [[ "$1" != sqlite ]] && args+=(--database "$1")

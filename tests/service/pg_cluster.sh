@@ -44,7 +44,7 @@ start)
   if [[ $(id -u) -eq 0 ]]; then chown postgres:postgres "$dir/sock"; fi
   # A free loopback port; retried a few times in case another suite takes it first.
   for attempt in 1 2 3 4 5; do
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+    port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
     if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-h 127.0.0.1 -p $port -k $dir/sock -c fsync=${VOMLAR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null; then
       echo "postgres://postgres@127.0.0.1:$port/postgres" >"$state/url"

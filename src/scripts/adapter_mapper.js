@@ -174,10 +174,11 @@
       mouseButton.push(Number(mouse[k]));
     });
 
+    var nav = navigator;
     var firstPad = function () {
       var list = null;
       try {
-        list = navigator.getGamepads ? navigator.getGamepads() : null;
+        list = typeof nav.getGamepads === 'function' ? nav.getGamepads() : null;
       } catch (e) {
         return null;
       }

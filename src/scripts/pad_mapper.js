@@ -88,10 +88,11 @@
     var held = {};
     var wanted = {};
 
+    var nav = navigator;
     var firstPad = function () {
       var list = null;
       try {
-        list = navigator.getGamepads ? navigator.getGamepads() : null;
+        list = typeof nav.getGamepads === 'function' ? nav.getGamepads() : null;
       } catch (e) {
         return null;
       }

@@ -33,7 +33,7 @@ function documentScript() {
   window.addEventListener('message', (e) => {
     if (e.data && e.data.type === 'vomlar:pad-hold') report({ kind: 'pad-hold', where, on: e.data.on });
   });
-  window.addEventListener('keydown', (e) => report({ kind: 'key', where, key: e.key, shift: e.shiftKey, trusted: e.isTrusted }));
+  window.addEventListener('keydown', (e) => report({ kind: 'key', where, key: e.key, code: e.code, keyCode: e.keyCode, shift: e.shiftKey, trusted: e.isTrusted }));
   window.addEventListener('load', () => {
     let stored = null;
     try { stored = localStorage.getItem('smash-royale.username.v1'); } catch (e) {}

@@ -77,12 +77,20 @@ test('globals follow the Sandbox host test, the join deadline and the player', a
   }
 });
 
+// A document whose address ends in #later=<ms> sees its clock that far ahead: a frame that
+// starts after the deadline, without the test waiting two minutes.
+const LATER = `(() => {
+  const m = /later=(\\d+)/.exec(location.hash);
+  if (!m) return;
+  const now = Date.now.bind(Date);
+  Date.now = () => now() + Number(m[1]);
+})();`;
+
 test('a Sandbox frame that starts after the join deadline gets no join code', async () => {
-  const joinUntil = Date.now() + 2500;
-  const game = await openGame(browser, sandboxTree(), { scripts: gameScripts({ join: 'AB12CD', joinUntil }) });
+  const joinUntil = Date.now() + 120000;
+  const game = await openGame(browser, sandboxTree(), { scripts: gameScripts({ join: 'AB12CD', joinUntil }), before: [LATER] });
   assert.equal(await game.frame('studio.sandbox.test').evaluate(() => window.__VOMLAR_JOIN__), 'AB12CD');
-  await waitFor(() => Date.now() > joinUntil + 50, { what: 'the deadline' });
-  const late = site.tree({ host: 'b.studio.sandbox.test' });
+  const late = `${site.tree({ host: 'b.studio.sandbox.test' })}#later=121000`;
   await game.page.evaluate(
     (src) =>
       new Promise((resolve) => {

@@ -80,7 +80,8 @@ const presses = async (game) => (await game.events(game.page.mainFrame(), { type
 // Moves the paused clock on in small steps until `check` holds: the cloud-script answer is read
 // on the side, in real time, before the script sets its own timers.
 const runUntil = async (game, check, what) => {
-  for (let i = 0; i < 200; i++) {
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
     if (await check()) return;
     await game.page.clock.runFor(50);
     await new Promise((r) => setTimeout(r, 10));

@@ -62,7 +62,13 @@ async function measure(kind, reports) {
     if (kind === 'launcher') {
       // Paint entries stay in the page's timeline, so asking after the fact loses nothing.
       await pageReady(desktop, reports, 'main');
-      await evaluate(desktop, 'main', paintProbe(reports.url, id));
+      // Asked again until it answers: a script sent while the page is replaced is lost.
+      let answered = false;
+      painted.then(() => { answered = true; }, () => { answered = true; });
+      while (!answered) {
+        await evaluate(desktop, 'main', paintProbe(reports.url, id));
+        await new Promise((r) => setTimeout(r, 1000));
+      }
     }
     const { at, origin, paint } = await painted;
     if (process.env.VERBOSE) console.error(kind, { navigationStart: origin - started, paint });

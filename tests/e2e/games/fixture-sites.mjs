@@ -49,7 +49,11 @@ function documentScript() {
 }
 
 function gamePage() {
-  return `<!doctype html><meta charset="utf-8"><body style="background:#123">
+  // The first script of the page, for timing: which injected scripts ran before it, and when.
+  return `<!doctype html><meta charset="utf-8"><script>
+  if (window.top === window) fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'first', t: Date.now(),
+    host: location.host, bridge: window.__VOMLAR__ !== undefined, bare: window.__BARE__ === true }) });
+</script><body style="background:#123">
 <iframe src="https://${FRAME_HOST}:${PORT}/frame.html" width="300" height="200"></iframe>
 <script>${documentScript()}</script>`;
 }

@@ -28,18 +28,24 @@ const confirmState = (page) => page.evaluate(() => ({
 describe('Play in the main window', () => {
   it('starts the selected game and keeps the button disabled until 800 ms after the launch', async () => {
     const { page, context, calls, problems } = await openLauncher(browser, server, { answers: { games_open: { value: [] }, play: { hold: true } } });
-    await page.clock.install();
     await page.click('#game-terra');
     await page.click('#play');
     await page.waitForFunction(() => window.__shell.held.length === 1);
     assert.equal(await page.locator('#play').isDisabled(), true);
     // A second press while the launch runs starts nothing.
     await page.locator('#play').click({ force: true });
-    await page.evaluate(() => window.__shell.held[0].resolve(null));
-    await page.clock.runFor(790);
-    assert.equal(await page.locator('#play').isDisabled(), true, 'still disabled just before 800 ms');
-    await page.clock.runFor(20);
-    await page.waitForFunction(() => !document.getElementById('play').disabled);
+    // Both moments are stamped inside the page, so a slow machine cannot blur them.
+    await page.evaluate(() => {
+      const button = document.getElementById('play');
+      new MutationObserver(() => {
+        if (!button.disabled) window.__enabledAt = performance.now();
+      }).observe(button, { attributes: true, attributeFilter: ['disabled'] });
+      window.__shell.held[0].resolve(null);
+      window.__finishedAt = performance.now();
+    });
+    await page.waitForFunction(() => window.__enabledAt !== undefined);
+    const gap = await page.evaluate(() => window.__enabledAt - window.__finishedAt);
+    assert.ok(gap >= 799, 'enabled again ' + gap + ' ms after the launch finished');
     assert.deepEqual((await calls('play')).map((c) => c.args), [{ game: 'terra', join: null, replace: false, name: null }]);
     assert.deepEqual(problems, []);
     await context.close();

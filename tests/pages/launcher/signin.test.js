@@ -20,7 +20,7 @@ after(async () => {
 function recordWindowOpen() {
   window.__opened = [];
   window.open = (url, target, features) => {
-    window.__opened.push({ url, target, features });
+    window.__opened.push({ url, target, features, at: Date.now() });
     return null;
   };
 }
@@ -110,7 +110,7 @@ after(async () => {
   await server?.close();
 });
 
-describe('sign-in in desktop mode', { timeout: 120000 }, () => {
+describe('sign-in in desktop mode', () => {
   it('hands off to the browser, claims every 2 s and keeps the session it gets', async () => {
     const exp = Date.now() + 12 * 3600 * 1000;
     const tok = makeToken({ address: LOWER, career: 'car-1', exp });
@@ -126,10 +126,16 @@ describe('sign-in in desktop mode', { timeout: 120000 }, () => {
     assert.deepEqual(state, { wallet: null, token: null, button: 'Waiting for wallet…', on: false, box: true, msg: '', view: 'wallet' });
     assert.equal(await page.locator('#connect-code').textContent(), (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase());
 
-    // Nothing goes out before the first 2 s have passed.
-    await page.clock.runFor(1900);
-    assert.equal(handoff.claims.length, 0);
+    // The first claim goes out 2 s after the browser page opened, by the page's own clock.
+    await page.evaluate(() => {
+      const send = window.fetch;
+      window.fetch = (url, init) => {
+        if (window.__firstClaimAt === undefined) window.__firstClaimAt = Date.now();
+        return send(url, init);
+      };
+    });
     const first = await claimAfter(page, handoff, 1);
+    assert.ok(await page.evaluate(() => window.__firstClaimAt - window.__opened[0].at >= 2000));
     assert.equal(first.path, '/handoff');
     assert.equal(first.body.action, 'claim');
     assert.equal(first.body.login, true);
@@ -321,7 +327,7 @@ describe('the session in desktop mode', () => {
   });
 });
 
-describe('sign-in in web mode', { timeout: 120000 }, () => {
+describe('sign-in in web mode', () => {
   it('keeps the session in local storage, restores it, and drops it when its token cannot be read', async () => {
     const exp = Date.now() + 3600e3;
     const tok = makeToken({ address: LOWER, exp });

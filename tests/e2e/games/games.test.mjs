@@ -112,6 +112,14 @@ test('a game window opens on its play address over the whole screen, with its sc
   assert.equal(frame.gameScript, false, 'GAME_SCRIPT stays out of nested frames');
   assert.equal(frame.stored, null, 'the player-name script stays out of nested frames');
 
+  // A running game with rooms: a hostile join code is dropped (the window only comes forward),
+  // a room code navigates it to the join address.
+  await play(desktop, { game: 'smashroyale', join: "x'); alert(1)//" });
+  await play(desktop, { game: 'smashroyale', join: 'room_2' });
+  await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.href.endsWith('join=room_2'), 'the join navigation');
+  const tops = sites.received.filter((r) => r.kind === 'document' && r.where === 'top').map((r) => r.href);
+  assert.deepEqual(tops, [`https://127.0.0.8:${PORT}/index.html?join=room-1`, `https://127.0.0.8:${PORT}/index.html?join=room_2`]);
+
   // Keys are exact: upper case names no game, and nothing else opens.
   const refused = await ask(desktop, 'main', 'play', { game: 'SMASHROYALE' });
   assert.equal(refused.error, 'Unknown game');
@@ -190,6 +198,15 @@ test('scores reach the main window; sized window.open opens a program window, _b
   const answer = await callAsGame(desktop, 'game-tanuki', 'report_score', { result: { score: 1234.75, kills: -3, time: '9', extra: 1 } });
   assert.equal(answer.value, null, JSON.stringify(answer));
   assert.deepEqual((await score).payload, { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1234, time: 0 });
+
+  // Whatever the page sends, the board gets whole numbers or zeros.
+  for (const result of ['1234', null, [5], { score: -2.5, place: 3.99 }]) {
+    const next = reports.expect('vomlar://score');
+    assert.equal((await callAsGame(desktop, 'game-tanuki', 'report_score', { result })).value, null);
+    const expected = { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 0, time: 0 };
+    if (result && result.place) expected.place = 3;
+    assert.deepEqual((await next).payload, expected, JSON.stringify(result));
+  }
 
   // Game pages may not call the launcher's own commands.
   assert.match((await callAsGame(desktop, 'game-tanuki', 'game_rooms')).error ?? '', /not permitted/i);

@@ -237,14 +237,15 @@
     if (isTop) return;
 
     // In a frame, F11 and Shift+Tab belong to the window, not to the game in this frame. Only
-    // the player's own keys count: synthetic ones come from the controller mappers.
+    // the player's own keys count: synthetic ones come from the controller mappers. The code is
+    // checked too: WebKitGTK reports Shift+Tab with the key "Unidentified".
     window.addEventListener(
       'keydown',
       function (e) {
         if (!e.isTrusted) return;
         var type = null;
-        if (e.key === 'F11') type = 'vomlar:f11';
-        else if (e.key === 'Tab' && e.shiftKey) type = 'vomlar:overlay';
+        if (e.key === 'F11' || e.code === 'F11') type = 'vomlar:f11';
+        else if (e.shiftKey && (e.key === 'Tab' || e.code === 'Tab')) type = 'vomlar:overlay';
         if (!type) return;
         try {
           e.preventDefault();

@@ -43,17 +43,18 @@
     window.__vomlarRoom = room;
 
     // Only the player's own keys: synthetic ones come from the controller mappers, and Last
-    // Run's menus need a Shift+Tab that reaches the game instead of opening the overlay.
+    // Run's menus need a Shift+Tab that reaches the game instead of opening the overlay. The
+    // code is checked too: WebKitGTK reports Shift+Tab with the key "Unidentified".
     window.addEventListener(
       'keydown',
       function (e) {
         try {
           if (!e.isTrusted) return;
-          if (e.key === 'Tab' && e.shiftKey) {
+          if (e.shiftKey && (e.key === 'Tab' || e.code === 'Tab')) {
             e.preventDefault();
             e.stopImmediatePropagation();
             overlay();
-          } else if (e.key === 'F11') {
+          } else if (e.key === 'F11' || e.code === 'F11') {
             // The page still sees F11, only the browser's own handling is cancelled.
             e.preventDefault();
             set(!full);

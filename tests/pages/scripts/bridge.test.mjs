@@ -171,6 +171,7 @@ test('F11 and Shift+Tab in a frame go to the window and never reach the frame; i
   });
   const synthetic = (await game.events(inner)).filter((e) => e.type === 'keydown' && !e.trusted).map((e) => e.key);
   assert.deepEqual(synthetic, ['F11', 'Tab']);
+  assert.equal(game.commands('toggle_overlay').length, 1);
 
   await game.page.locator('p').first().click();
   await game.page.keyboard.press('F11');
@@ -183,6 +184,26 @@ test('F11 and Shift+Tab in a frame go to the window and never reach the frame; i
     [['F11', true]]
   );
   assert.deepEqual(game.errors, []);
+  await game.close();
+});
+
+test('Shift+Tab known only by its code, as WebKitGTK reports it, still opens the overlay', async () => {
+  const game = await openGame(browser, sandboxTree(), { scripts: gameScripts({}) });
+  const cdp = await game.ctx.newCDPSession(game.page);
+  const shiftTab = async () => {
+    const key = { key: 'Unidentified', code: 'Tab', modifiers: 8, windowsVirtualKeyCode: 9 };
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...key });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+  };
+  await game.page.locator('p').first().click();
+  await shiftTab();
+  await waitFor(() => game.commands('toggle_overlay').length === 1, { what: 'the overlay from the top document' });
+  const inner = game.frame('a.studio.sandbox.test');
+  await inner.locator('p').click();
+  await shiftTab();
+  await waitFor(() => game.commands('toggle_overlay').length === 2, { what: 'the overlay from a frame' });
+  const seen = (await game.events(inner)).filter((e) => e.type === 'keydown' && e.code === 'Tab');
+  assert.deepEqual(seen, []);
   await game.close();
 });
 

@@ -16,8 +16,8 @@
     var MAX_DT = 0.05;
 
     var active = false;
-    var keysHeld = {};
-    var mouseHeld = {};
+    var keysHeld = Object.create(null);
+    var mouseHeld = Object.create(null);
     var restX = 0;
     var restY = 0;
     var lastTime = performance.now();
@@ -148,7 +148,7 @@
     var mouseIndex = [];
     var mouseButton = [];
     var tableCodes = [];
-    var wanted = {};
+    var wanted = Object.create(null);
     var addCode = function (code) {
       if (typeof code === 'string' && code && tableCodes.indexOf(code) < 0) tableCodes.push(code);
     };

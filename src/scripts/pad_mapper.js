@@ -85,8 +85,8 @@
       addCode(a.pos);
     });
 
-    var held = {};
-    var wanted = {};
+    var held = Object.create(null);
+    var wanted = Object.create(null);
 
     var nav = navigator;
     var firstPad = function () {

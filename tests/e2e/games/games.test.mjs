@@ -126,18 +126,7 @@ test('a game window opens on its play address over the whole screen, with its sc
   assert.deepEqual((await ask(desktop, 'main', 'games_open')).value, ['smashroyale']);
 }));
 
-// WebKitGTK reports Shift+Tab with key "Unidentified" (code "Tab"), which GAME_SCRIPT does
-// not recognise yet.
-test('Shift+Tab from the keyboard opens the overlay over the game', { todo: 'GAME_SCRIPT must also accept code "Tab"' }, () => withLauncher(async ({ desktop, main }) => {
-  await play(desktop, { game: 'terra' });
-  const game = await windowTitled(desktop, 'Terra Rift');
-  await documentReport('127.0.0.4', 'top');
-  await shiftTab(desktop, game);
-  await waitFor(() => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id))),
-    { what: 'the overlay', timeout: 10000 });
-}));
-
-test('toggle_overlay from the game lays the overlay over it and holds the pad; rooms last as long as the game window', () => withLauncher(async ({ desktop, launcher, main }) => {
+test('Shift+Tab lays the overlay over the game and holds the pad; rooms last as long as the game window', () => withLauncher(async ({ desktop, launcher, main }) => {
   sites.received.length = 0;
   await play(desktop, { game: 'mirelund' });
   const game = await windowTitled(desktop, 'Mirelund');
@@ -152,9 +141,7 @@ test('toggle_overlay from the game lays the overlay over it and holds the pad; r
   await waitFor(async () => (await gameRooms(desktop)).mirelund === 'room_2', { what: 'the second room' });
 
   const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id)));
-  // What GAME_SCRIPT calls on Shift+Tab.
-  const shown = await callAsGame(desktop, 'game-mirelund', 'toggle_overlay');
-  assert.equal(shown.value, null, JSON.stringify(shown));
+  await shiftTab(desktop, game);
   const overlay = await waitFor(overlayWindow, { what: 'the overlay' });
   const gameNow = (await listWindows(desktop)).find((w) => w.id === game.id);
   assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [gameNow.x, gameNow.y, gameNow.width, gameNow.height]);
@@ -169,7 +156,7 @@ test('toggle_overlay from the game lays the overlay over it and holds the pad; r
   await waitFor(async () => sameWindow(game.id, (await activeWindow(desktop)).toString(16)), { what: 'focus back on the game' });
 
   // Shown again, then the player closes the game: its room goes and the overlay hides.
-  await callAsGame(desktop, 'game-mirelund', 'toggle_overlay');
+  await shiftTab(desktop, game);
   await waitFor(overlayWindow, { what: 'the overlay again' });
   await desktop.x('wmctrl', ['-ic', game.id]);
   await waitFor(async () => Object.keys(await gameRooms(desktop)).length === 0, { what: 'the room to go with the game' });

@@ -12,7 +12,7 @@ CachedSources::CachedSources(std::chrono::seconds fresh_for, int timeout_seconds
 {
 }
 
-std::optional<nlohmann::json> CachedSources::get(const std::string& url)
+std::shared_ptr<const nlohmann::json> CachedSources::get(const std::string& url)
 {
     std::shared_ptr<Entry> entry;
     {
@@ -39,13 +39,13 @@ std::optional<nlohmann::json> CachedSources::get(const std::string& url)
     if (response && response->status >= 200 && response->status < 300) {
         auto parsed = nlohmann::json::parse(response->body, nullptr, false);
         if (!parsed.is_discarded()) {
-            entry->value = std::move(parsed);
+            entry->value = std::make_shared<const nlohmann::json>(std::move(parsed));
             entry->fetched_at = now;
             return entry->value;
         }
     }
     log_event("warn", "upstream unavailable",
-        { { "status", response ? response->status : 0 }, { "serving_cached", entry->value.has_value() } });
+        { { "status", response ? response->status : 0 }, { "serving_cached", entry->value != nullptr } });
     return entry->value;
 }
 

@@ -19,12 +19,13 @@ public:
 
     // The JSON of GET `url`: fresh from the cache, fetched, or the last good answer;
     // nothing when the source has never answered well.
-    std::optional<nlohmann::json> get(const std::string& url);
+    // The same pointer comes back until the answer changes, so callers can reuse work.
+    std::shared_ptr<const nlohmann::json> get(const std::string& url);
 
 private:
     struct Entry {
         std::mutex fetching; // one fetch per source at a time; others wait for its result
-        std::optional<nlohmann::json> value;
+        std::shared_ptr<const nlohmann::json> value;
         std::chrono::steady_clock::time_point fetched_at;
         std::chrono::steady_clock::time_point tried_at;
     };

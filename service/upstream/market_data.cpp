@@ -124,29 +124,44 @@ MarketData::MarketData(const Settings& settings)
 {
 }
 
-std::optional<json> MarketData::roster()
+MarketData::Json MarketData::merged(
+    Merged& memo, const std::vector<std::string>& urls, const std::function<Json(const std::vector<Json>&)>& build)
 {
-    json out = json::array();
-    std::set<std::string> seen;
-    bool any = m_settings.operator_sources.empty();
-    for (const auto& url : m_settings.operator_sources) {
-        auto answer = m_sources.get(url);
-        if (!answer)
-            continue;
-        any = true;
-        for (const auto& item : list_in(*answer, "roster")) {
-            if (!item.is_object())
-                continue;
-            json op = clean_operator(item);
-            std::string key
-                = op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
-            if (seen.insert(key).second)
-                out.push_back(std::move(op));
-        }
+    std::vector<Json> inputs;
+    for (const auto& url : urls)
+        inputs.push_back(m_sources.get(url));
+    std::lock_guard lock(m_merge_mutex);
+    if (!memo.result || memo.inputs != inputs) {
+        memo.result = build(inputs);
+        memo.inputs = std::move(inputs);
     }
-    if (!any)
-        return std::nullopt;
-    return out;
+    return memo.result;
+}
+
+MarketData::Json MarketData::roster()
+{
+    if (m_settings.operator_sources.empty())
+        return std::make_shared<const json>(json::array());
+    return merged(m_roster, m_settings.operator_sources, [](const std::vector<Json>& answers) -> Json {
+        json out = json::array();
+        std::set<std::string> seen;
+        bool any = false;
+        for (const auto& answer : answers) {
+            if (!answer)
+                continue;
+            any = true;
+            for (const auto& item : list_in(*answer, "roster")) {
+                if (!item.is_object())
+                    continue;
+                json op = clean_operator(item);
+                std::string key
+                    = op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
+                if (seen.insert(key).second)
+                    out.push_back(std::move(op));
+            }
+        }
+        return any ? std::make_shared<const json>(std::move(out)) : nullptr;
+    });
 }
 
 std::vector<std::string> MarketData::operator_names(const std::string& address)
@@ -186,9 +201,12 @@ std::string MarketData::web3_name(const std::string& kind, const std::string& ad
     if (found == m_settings.name_resolvers.end())
         return {};
     auto answer = m_sources.get(with(found->second, "{address}", address));
-    if (!answer || !answer->is_object() || !(*answer)["name"].is_string())
+    if (!answer || !answer->is_object())
         return {};
-    std::string name = (*answer)["name"].get<std::string>();
+    auto found_name = answer->find("name");
+    if (found_name == answer->end() || !found_name->is_string())
+        return {};
+    std::string name = found_name->get<std::string>();
     if (name.size() > 253 || name.find_first_of(" \t\r\n<>\"'") != std::string::npos)
         return {};
     auto ends_with = [&](const std::string& tail) {
@@ -204,13 +222,13 @@ std::string MarketData::web3_name(const std::string& kind, const std::string& ad
     return name;
 }
 
-std::optional<json> MarketData::owned_assets(const std::string& owner)
+MarketData::Json MarketData::owned_assets(const std::string& owner)
 {
     if (m_settings.props_source.empty())
-        return json::array();
+        return std::make_shared<const json>(json::array());
     auto answer = m_sources.get(with(m_settings.props_source, "{owner}", owner));
     if (!answer)
-        return std::nullopt;
+        return nullptr;
     json out = json::array();
     for (const auto& item : list_in(*answer, "owned")) {
         if (!item.is_object() || !item.contains("url") || !is_web_address(item["url"]))
@@ -223,35 +241,38 @@ std::optional<json> MarketData::owned_assets(const std::string& owner)
             asset["tokenId"] = item["tokenId"].is_string() ? json(clipped(item["tokenId"], 80)) : item["tokenId"];
         out.push_back(std::move(asset));
     }
-    return out;
+    return std::make_shared<const json>(std::move(out));
 }
 
-std::optional<json> MarketData::posts()
+MarketData::Json MarketData::posts()
 {
-    json all = json::array();
-    std::set<std::string> seen;
-    bool any = m_settings.social_sources.empty();
-    for (const auto& url : m_settings.social_sources) {
-        auto answer = m_sources.get(url);
-        if (!answer)
-            continue;
-        any = true;
-        for (const auto& item : list_in(*answer, "posts")) {
-            if (!item.is_object())
+    if (m_settings.social_sources.empty())
+        return std::make_shared<const json>(json::array());
+    return merged(m_posts, m_settings.social_sources, [](const std::vector<Json>& answers) -> Json {
+        json all = json::array();
+        std::set<std::string> seen;
+        bool any = false;
+        for (const auto& answer : answers) {
+            if (!answer)
                 continue;
-            json post = clean_post(item);
-            if (!post.contains("url") || !seen.insert(post["url"].get<std::string>()).second)
-                continue;
-            all.push_back(std::move(post));
+            any = true;
+            for (const auto& item : list_in(*answer, "posts")) {
+                if (!item.is_object())
+                    continue;
+                json post = clean_post(item);
+                if (!post.contains("url") || !seen.insert(post["url"].get<std::string>()).second)
+                    continue;
+                all.push_back(std::move(post));
+            }
         }
-    }
-    if (!any)
-        return std::nullopt;
-    std::stable_sort(
-        all.begin(), all.end(), [](const json& a, const json& b) { return a.value("at", 0.0) > b.value("at", 0.0); });
-    if (all.size() > 100)
-        all.erase(all.begin() + 100, all.end());
-    return all;
+        if (!any)
+            return nullptr;
+        std::stable_sort(all.begin(), all.end(),
+            [](const json& a, const json& b) { return a.value("at", 0.0) > b.value("at", 0.0); });
+        if (all.size() > 100)
+            all.erase(all.begin() + 100, all.end());
+        return std::make_shared<const json>(std::move(all));
+    });
 }
 
 } // namespace vomlar::upstream

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +20,10 @@ class MarketData {
 public:
     explicit MarketData(const Settings& settings);
 
-    // Every operator of every source; nothing when no source ever answered.
-    std::optional<nlohmann::json> roster();
+    using Json = std::shared_ptr<const nlohmann::json>;
+
+    // Every operator of every source; null when no source ever answered.
+    Json roster();
     const nlohmann::json& chains() const { return m_settings.chains; }
     // Operator names held by `address` (lower case), in roster order, each once.
     std::vector<std::string> operator_names(const std::string& address);
@@ -26,12 +31,22 @@ public:
     std::vector<std::string> owners_of_operator(const std::string& lower_name);
     // The primary name of `kind` ("eth", "ron", "ud") for the address, empty when none.
     std::string web3_name(const std::string& kind, const std::string& address);
-    std::optional<nlohmann::json> owned_assets(const std::string& owner);
-    std::optional<nlohmann::json> posts();
+    Json owned_assets(const std::string& owner);
+    Json posts();
 
 private:
+    // Merged lists are rebuilt only when one of their source answers changed.
+    struct Merged {
+        std::vector<Json> inputs;
+        Json result;
+    };
+    Json merged(
+        Merged& memo, const std::vector<std::string>& urls, const std::function<Json(const std::vector<Json>&)>& build);
+
     const Settings& m_settings;
     CachedSources m_sources;
+    std::mutex m_merge_mutex;
+    Merged m_roster, m_posts;
 };
 
 } // namespace vomlar::upstream

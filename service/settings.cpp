@@ -104,6 +104,8 @@ void apply_config_file(Settings& s, const std::string& path)
         number("max_body_bytes", s.max_body_bytes);
         number("threads", s.threads);
         number("pool_size", s.pool_size);
+        if (config.contains("behind_proxy"))
+            s.behind_proxy = config["behind_proxy"].get<bool>();
         if (config.contains("log_requests"))
             s.log_requests = config["log_requests"].get<bool>();
     } catch (const nlohmann::json::exception& e) {

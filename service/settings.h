@@ -38,6 +38,9 @@ struct Settings {
     int token_hours = 12;
     int longest_beat_gap_seconds = 150;
 
+    // Behind a reverse proxy every request comes from the proxy; with this set, the client's
+    // address is the last entry the proxy appended to X-Forwarded-For.
+    bool behind_proxy = false;
     double rate_per_address = 50; // requests per second; 0 turns the limit off
     double rate_per_token = 20;
     int max_body_bytes = 16 * 1024;

@@ -13,6 +13,23 @@
 
 namespace vomlar::http {
 
+namespace {
+
+std::string client_address(const httplib::Request& request, bool behind_proxy)
+{
+    if (behind_proxy && request.has_header("X-Forwarded-For")) {
+        auto chain = request.get_header_value("X-Forwarded-For");
+        auto comma = chain.rfind(',');
+        auto last = comma == std::string::npos ? chain : chain.substr(comma + 1);
+        auto first = last.find_first_not_of(' ');
+        if (first != std::string::npos)
+            return last.substr(first, 64);
+    }
+    return request.remote_addr;
+}
+
+} // namespace
+
 struct ServiceServer::Limits {
     explicit Limits(double per_second)
         : per_address(per_second, std::max(1.0, per_second * 3))
@@ -92,7 +109,7 @@ void ServiceServer::install(int port)
             response.set_header("Access-Control-Max-Age", "600");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!m_limits->per_address.allow(request.remote_addr)) {
+        if (!m_limits->per_address.allow(client_address(request, m_context.settings.behind_proxy))) {
             response.set_header("Retry-After", "1");
             send_error(response, 429, "Too many requests. Slow down and try again in a moment.");
             return httplib::Server::HandlerResponse::Handled;
@@ -121,11 +138,12 @@ void ServiceServer::install(int port)
 
     if (s.log_requests) {
         // Paths only: queries can carry addresses, and headers carry tokens.
-        m_server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            log_event("info", "request",
-                { { "method", request.method }, { "path", request.path }, { "status", response.status },
-                    { "remote", request.remote_addr } });
-        });
+        m_server.set_logger(
+            [behind_proxy = s.behind_proxy](const httplib::Request& request, const httplib::Response& response) {
+                log_event("info", "request",
+                    { { "method", request.method }, { "path", request.path }, { "status", response.status },
+                        { "remote", client_address(request, behind_proxy) } });
+            });
     }
 
     m_limits->router = std::make_unique<Router>(m_server, s.token_secret, s.rate_per_token);

@@ -108,6 +108,20 @@ describe('rate limits', () => {
   });
 });
 
+describe('rate limits behind a reverse proxy', () => {
+  let service;
+  before(async () => { service = await startService({ config: { rate_per_address: 2, rate_per_token: 0, behind_proxy: true } }); });
+  after(() => service.cleanup());
+
+  test('clients are told apart by the address the proxy appended', async () => {
+    const from = (client) => ({ headers: { 'X-Forwarded-For': `203.0.113.9, ${client}` } });
+    const statuses = [];
+    for (let i = 0; i < 20; i++) statuses.push((await call(service, '/scores?game=tanuki', from('198.51.100.1'))).status);
+    assert.ok(statuses.includes(429));
+    assert.equal((await call(service, '/scores?game=tanuki', from('198.51.100.2'))).status, 200);
+  });
+});
+
 describe('per-player rate limit', () => {
   let service;
   before(async () => { service = await startService({ config: { rate_per_address: 0, rate_per_token: 1 } }); });

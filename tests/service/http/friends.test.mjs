@@ -124,7 +124,7 @@ describe('friends between three players', () => {
 
 describe('presence expiry', () => {
   let env;
-  before(async () => { env = await startWithUpstreams({ presence_ttl_seconds: 3 }); });
+  before(async () => { env = await startWithUpstreams({ presence_ttl_seconds: 5 }); });
   after(() => env.close());
 
   test('a friend goes offline once the beats stop', async () => {

@@ -2,15 +2,32 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
 namespace vomlar::store {
 namespace {
 
+// SQLite takes one writer at a time and makes the others poll with growing sleeps (up to
+// 100 ms). Queuing this process's writers on a mutex instead keeps write latency short.
+std::shared_ptr<std::mutex> writer_lock_for(const std::string& path)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& slot = locks[path];
+    if (!slot)
+        slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::string& path)
+        : m_writer_lock(writer_lock_for(path))
     {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
@@ -36,6 +53,7 @@ public:
     Rows query(const std::string& sql, const std::vector<Value>& params) override
     {
         sqlite3_stmt* stmt = prepare(sql, params);
+        auto writing = write_lock(stmt);
         Rows rows;
         int columns = sqlite3_column_count(stmt);
         while (true) {
@@ -74,6 +92,7 @@ public:
     std::int64_t execute(const std::string& sql, const std::vector<Value>& params) override
     {
         sqlite3_stmt* stmt = prepare(sql, params);
+        auto writing = write_lock(stmt);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) { }
         sqlite3_reset(stmt);
@@ -94,12 +113,35 @@ public:
 
     // IMMEDIATE takes the write lock up front, so two read-then-write transactions
     // never deadlock on the upgrade.
-    void begin() override { execute_script("BEGIN IMMEDIATE"); }
-    void commit() override { execute_script("COMMIT"); }
-    void rollback() override { execute_script("ROLLBACK"); }
+    void begin() override
+    {
+        m_transaction = std::unique_lock(*m_writer_lock);
+        try {
+            execute_script("BEGIN IMMEDIATE");
+        } catch (...) {
+            m_transaction = {};
+            throw;
+        }
+    }
+    void commit() override { finish("COMMIT"); }
+    void rollback() override { finish("ROLLBACK"); }
     Dialect dialect() const override { return Dialect::Sqlite; }
 
 private:
+    void finish(const char* statement)
+    {
+        std::unique_lock held = std::move(m_transaction);
+        execute_script(statement);
+    }
+
+    // Statements that write take the writer lock unless the open transaction holds it.
+    std::unique_lock<std::mutex> write_lock(sqlite3_stmt* stmt)
+    {
+        if (m_transaction.owns_lock() || sqlite3_stmt_readonly(stmt))
+            return {};
+        return std::unique_lock(*m_writer_lock);
+    }
+
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<Value>& params)
     {
         sqlite3_stmt* stmt;
@@ -138,6 +180,8 @@ private:
         throw DatabaseError(std::string("SQLite ") + what + ": " + sqlite3_errmsg(m_db));
     }
 
+    std::shared_ptr<std::mutex> m_writer_lock;
+    std::unique_lock<std::mutex> m_transaction;
     sqlite3* m_db = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
 };

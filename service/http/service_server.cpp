@@ -109,7 +109,9 @@ void ServiceServer::install(int port)
             response.set_header("Access-Control-Max-Age", "600");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!m_limits->per_address.allow(client_address(request, m_context.settings.behind_proxy))) {
+        // Only the API is limited: a page load fetches dozens of static files at once.
+        if (request.path.rfind("/api/", 0) == 0
+            && !m_limits->per_address.allow(client_address(request, m_context.settings.behind_proxy))) {
             response.set_header("Retry-After", "1");
             send_error(response, 429, "Too many requests. Slow down and try again in a moment.");
             return httplib::Server::HandlerResponse::Handled;

@@ -105,6 +105,8 @@ describe('rate limits', () => {
     assert.ok(answers.slice(0, 6).every((r) => r.status === 200), 'a short burst passes');
     assert.match(limited[0].json.error, /Too many requests/);
     assert.equal(limited[0].headers.get('retry-after'), '1');
+    // Static files are not counted: a page load fetches many at once.
+    for (let i = 0; i < 10; i++) assert.equal((await fetch(service.base + '/wallet.css')).status, 200);
   });
 });
 

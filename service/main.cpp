@@ -5,6 +5,8 @@
 #include "log.h"
 #include "settings.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -37,19 +39,29 @@ int main(int argc, char** argv)
         http::ServiceServer server(context);
         int port = server.bind();
 
-        std::thread signal_waiter([&server, &stop_signals] {
+        // A signal may come before the server runs, when stopping it is still a no-op, so the
+        // waiter keeps asking until the server has ended.
+        std::atomic<bool> finished { false };
+        std::thread signal_waiter([&server, &stop_signals, &finished] {
             int signal = 0;
             sigwait(&stop_signals, &signal);
-            log_event("info", "stopping", { { "signal", signal } });
-            server.stop();
+            if (!finished)
+                log_event("info", "stopping", { { "signal", signal } });
+            while (!finished) {
+                server.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         });
-        signal_waiter.detach();
 
         log_event("info", "started",
             { { "database", store.dialect() == store::Dialect::Sqlite ? "sqlite" : "postgres" }, { "port", port } });
         std::fprintf(stderr, "listening on http://%s:%d\n", settings.host.c_str(), port);
         std::fflush(stderr);
         server.run();
+        finished = true;
+        // Wakes the waiter if no signal came (the server ended on its own).
+        pthread_kill(signal_waiter.native_handle(), SIGTERM);
+        signal_waiter.join();
         log_event("info", "stopped");
     } catch (const std::exception& e) {
         log_event("error", "could not start", { { "detail", e.what() } });

@@ -41,9 +41,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
     GInputStream* stream
         = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-    webkit_uri_scheme_response_set_content_type(response, content_type_for(path).c_str());
+    std::string type = content_type_for(path);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // Once headers are given, WebKit reads the type from them rather than from the field above.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", state->csp.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -57,9 +60,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
 std::string content_type_for(std::string_view path)
 {
     static const std::pair<std::string_view, std::string_view> types[] = {
-        { ".html", "text/html; charset=utf-8" },
-        { ".js", "text/javascript; charset=utf-8" },
-        { ".css", "text/css; charset=utf-8" },
+        { ".html", "text/html" },
+        { ".js", "text/javascript" },
+        { ".css", "text/css" },
         { ".json", "application/json" },
         { ".svg", "image/svg+xml" },
         { ".png", "image/png" },

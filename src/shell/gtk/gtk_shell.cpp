@@ -223,6 +223,7 @@ void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_config.evaluate_action);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
     GdkRGBA background = to_gdk(spec.background);

@@ -23,7 +23,8 @@ struct GtkShellConfig {
     // Hosts whose self-signed certificates are accepted (the test deployment's fixture sites).
     bool accept_any_certificate = false;
     // Test builds only: the application action "evaluate" (label, script) runs a script in a
-    // window's top document, so end-to-end tests can act as the page.
+    // window's top document, so end-to-end tests can act as the page; pages' console messages
+    // then go to standard output.
     bool evaluate_action = false;
 };
 

@@ -69,13 +69,18 @@ export async function evaluate(desktop, label, script) {
 }
 
 // Waits until the window's top document has loaded and can report, and answers its address.
-export async function pageReady(desktop, reports, label) {
+// A new window reports from about:blank before its page starts loading: launcher windows wait
+// for the launcher page itself, other windows for any address that `accept` takes.
+export const LAUNCHER_PAGE = 'vomlar-app://localhost/index.html';
+
+export async function pageReady(desktop, reports, label, accept = (href) => href === LAUNCHER_PAGE) {
   return waitFor(async () => {
     const id = reports.newId();
     const report = reports.expect(id, 2000);
     report.catch(() => {});
     await evaluate(desktop, label, `if (document.readyState === 'complete') fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, href: location.href }) });`);
-    return (await report).href;
+    const { href } = await report;
+    return accept(href) ? href : null;
   }, { what: `the page of ${label}`, interval: 200 });
 }
 

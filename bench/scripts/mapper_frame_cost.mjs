@@ -33,6 +33,27 @@ const OPEN_MARK = `(() => {
   const openMark = () => { requestAnimationFrame(openMark); opened = performance.now(); };
   requestAnimationFrame(openMark);
 })();`;
+// Keeps the loop function "frame" (the mapper's, or the empty loop's) so it can also be timed
+// warm, in a tight loop: the work itself, without the cold caches of a once-a-frame call.
+const CAPTURE = `(() => {
+  const raf = window.requestAnimationFrame.bind(window);
+  let held = false;
+  let loop = null;
+  Object.defineProperty(window, '__benchWarm', { value(calls) {
+    held = true;
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) loop(start + i * 16.7);
+    const each = (performance.now() - start) / calls;
+    held = false;
+    raf(loop);
+    return each;
+  } });
+  window.requestAnimationFrame = function (callback) {
+    if (callback.name !== 'frame') return raf(callback);
+    loop = callback;
+    return held ? 0 : raf(callback);
+  };
+})();`;
 const EMPTY_LOOP = all('(function () { var frame = function () { requestAnimationFrame(frame); }; requestAnimationFrame(frame); })();');
 const CLOSE_MARK =
   '<script>(() => { const closeMark = () => { requestAnimationFrame(closeMark); window.__bench.close(performance.now()); }; requestAnimationFrame(closeMark); })();</script>';
@@ -58,16 +79,33 @@ const waitFrames = (page, n) =>
   );
 
 const measure = async (browser, address, scripts, pad) => {
-  const game = await openGame(browser, address, { scripts, before: [OPEN_MARK] });
+  const game = await openGame(browser, address, { scripts, before: [OPEN_MARK, CAPTURE] });
   const fine = await game.page.evaluate(() => crossOriginIsolated);
   await game.setPad(pad);
   await waitFrames(game.page, WARMUP);
   await game.page.evaluate(() => window.__bench.reset());
   await waitFrames(game.page, FRAMES);
   const { spans, events } = await game.page.evaluate(() => window.__bench.read());
+  const thread = await threadTime(game);
+  const warm = (await game.page.evaluate(() => window.__benchWarm(20000))) * 1000;
+  const after = await game.page.evaluate(() => window.__bench.read().events);
   await game.close();
-  return { ...stats(spans), frames: spans.length, events, fine };
+  return { ...stats(spans), frames: spans.length, events: Math.max(events, after), fine, thread, warm };
 };
+
+// Cross-check that a busy machine does not skew: the renderer's own thread time (CPU time, not
+// wall time) of the loop function "frame" (the mapper's, or the empty loop's), from a trace.
+// Tracing adds its own cost to every call, the same in both windows, so only the difference
+// between the two means something.
+async function threadTime(game) {
+  await game.ctx.browser().startTracing(game.page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  await waitFrames(game.page, Math.min(FRAMES, 300));
+  const trace = JSON.parse((await game.ctx.browser().stopTracing()).toString());
+  const calls = trace.traceEvents.filter((e) => e.name === 'FunctionCall' && e.ph === 'X' && e.args?.data?.functionName === 'frame');
+  const times = calls.map((e) => e.tdur ?? e.dur ?? 0).sort((a, b) => a - b);
+  const kept = times.slice(0, Math.max(1, Math.floor(times.length * 0.9)));
+  return kept.reduce((sum, t) => sum + t, 0) / Math.max(1, kept.length);
+}
 
 const site = await startSite();
 const browser = await launchBrowser();
@@ -108,6 +146,8 @@ try {
         'empty p50 us': empty.p50.toFixed(0),
         'added us/frame': (mapper.mean - empty.mean).toFixed(2),
         'added p50 us': (mapper.p50 - empty.p50).toFixed(0),
+        'added thread us (traced)': (mapper.thread - empty.thread).toFixed(2),
+        'added us warm': (mapper.warm - empty.warm).toFixed(2),
         'events while unchanged': mapper.events,
         'fine timer': mapper.fine && empty.fine,
       });
@@ -115,10 +155,14 @@ try {
   }
   console.table(rows);
   const worst = Math.max(...rows.map((r) => Number(r['added us/frame'])));
+  const worstThread = Math.max(...rows.map((r) => Number(r['added thread us (traced)'])));
   const [load] = (await import('node:os')).loadavg();
   console.log(`load average while measuring: ${load.toFixed(2)} on ${(await import('node:os')).availableParallelism()} cores (numbers inflate on a busy machine)`);
   const quiet = rows.every((r) => r['events while unchanged'] === 0);
   console.log(`target: under ${TARGET_US} us added per frame -> worst ${worst.toFixed(2)} us: ${worst < TARGET_US ? 'met' : 'MISSED'}`);
+  const worstWarm = Math.max(...rows.map((r) => Number(r['added us warm'])));
+  console.log(`added thread time (CPU, from a trace): worst ${worstThread.toFixed(2)} us`);
+  console.log(`added warm (the work itself, tight loop): worst ${worstWarm.toFixed(2)} us`);
   console.log(`no event on a frame where nothing changed: ${quiet ? 'met' : 'MISSED'}`);
 } finally {
   await browser.close();

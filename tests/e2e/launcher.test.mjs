@@ -40,7 +40,7 @@ test('the main window opens centred at 1280×800 and cannot be made smaller than
 
 test('a second launch exits 0, opens no second window and raises a minimised main window', () => withLauncher(async ({ desktop, window }) => {
   await desktop.x('xdotool', ['windowminimize', '--sync', window.id]);
-  assert.equal((await windowState(desktop, window.id)).hidden, true);
+  await waitFor(async () => (await windowState(desktop, window.id)).hidden, { what: 'the main window to be minimised' });
 
   const second = launch(desktop);
   const { code } = await second.exited;

@@ -49,6 +49,7 @@ export async function startDesktop() {
     XDG_RUNTIME_DIR: join(root, 'runtime'),
     LANG: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
+    GTK_USE_PORTAL: '0',
     // WebKit's sandbox needs user namespaces, which CI containers may not grant.
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
@@ -75,7 +76,22 @@ export async function startDesktop() {
   children.push(xvfb);
   env.DISPLAY = `:${await readLine(xvfb.stdio[3])}`;
 
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  // A session bus that starts no services: desktop portals activated by GTK would outlive
+  // the test and keep its folders mounted.
+  const busConfig = join(root, 'session-bus.conf');
+  writeFileSync(busConfig, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${root}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const bus = spawn('dbus-daemon', ['--config-file', busConfig, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   children.push(bus);
   env.DBUS_SESSION_BUS_ADDRESS = await readLine(bus.stdout);
 
@@ -94,7 +110,11 @@ export async function startDesktop() {
       for (const child of children.reverse()) {
         if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       }
-      rmSync(root, { recursive: true, force: true });
+      try {
+        rmSync(root, { recursive: true, force: true });
+      } catch {
+        // Something still holds a file there; the folder is in the system's temporary area.
+      }
     },
   };
   return desktop;

@@ -62,6 +62,38 @@ function framePage() {
   return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}</script>`;
 }
 
+// A game page whose top document calls set_room itself, and whose cross-origin frame tries
+// every way it could to do the same.
+function bridgeProbePage() {
+  return `<!doctype html><meta charset="utf-8"><body>
+<iframe src="https://${FRAME_HOST}:${PORT}/frame-probe.html" width="300" height="200"></iframe>
+<script>
+  const report = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+  window.addEventListener('load', () => {
+    window.__SHELL__.invoke('set_room', { code: 'top-room' }).then(
+      (value) => report({ kind: 'probe-top', value }), (error) => report({ kind: 'probe-top', error: String(error) }));
+  });
+</script>`;
+}
+
+function frameProbePage() {
+  return `<!doctype html><meta charset="utf-8"><body><script>
+  const report = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+  const tried = {};
+  try { tried.shell = typeof window.__SHELL__; window.__SHELL__.invoke('set_room', { code: 'frame-room-a' }); } catch (e) { tried.shellError = e.name; }
+  try {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vomlar;
+    tried.handler = typeof handler;
+    if (handler) handler.postMessage(JSON.stringify({ id: 1, command: 'set_room', args: { code: 'frame-room-b' }, href: 'https://127.0.0.3:${PORT}/mirelund/' }));
+  } catch (e) { tried.handlerError = e.name; }
+  document.dispatchEvent(new CustomEvent('vomlar-ipc-call', { detail: JSON.stringify({ id: 2, command: 'set_room', args: { code: 'frame-room-c' } }) }));
+  try { parent.document.dispatchEvent(new CustomEvent('vomlar-ipc-call', { detail: JSON.stringify({ id: 3, command: 'set_room', args: { code: 'frame-room-d' } }) })); tried.parent = 'reached'; }
+  catch (e) { tried.parent = e.name; }
+  try { parent.__SHELL__.invoke('set_room', { code: 'frame-room-e' }); tried.parentShell = 'reached'; } catch (e) { tried.parentShell = e.name; }
+  report({ kind: 'probe-frame', tried });
+</script>`;
+}
+
 // Last.fm's authorisation page: the player "approves" at once and is sent to the callback.
 function authorisationPage(callback) {
   return `<!doctype html><meta charset="utf-8"><body>Approve?<script>
@@ -87,6 +119,8 @@ export async function startFixtureSites() {
     res.setHeader('Content-Type', 'text/html; charset=utf-8');
     res.setHeader('Cache-Control', 'no-store');
     if (url.pathname === '/frame.html') return res.end(framePage());
+    if (url.pathname === '/frame-probe.html') return res.end(frameProbePage());
+    if (url.searchParams.get('join') === 'bridge-probe') return res.end(bridgeProbePage());
     if (url.pathname.startsWith('/api/auth')) return res.end(authorisationPage(url.searchParams.get('cb')));
     res.end(gamePage());
   };

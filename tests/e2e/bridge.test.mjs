@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, callAsPage, pageReady } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, callAsPage, pageReady, evaluate, LAUNCHER_PAGE } from './lib/launcher.mjs';
 import { startFixtureSites } from './games/fixture-sites.mjs';
 
 let reports;
@@ -40,6 +40,32 @@ test('a cross-origin frame in a game window cannot call commands; the game page 
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual((await callAsPage(desktop, reports, 'main', 'game_rooms')).value, { mirelund: 'top-room' });
     assert.deepEqual(rooms, { mirelund: 'top-room' });
+  } finally {
+    await desktop.stop();
+  }
+});
+
+test('a page that navigates away from the launcher page loses its rights, and coming back restores them', async () => {
+  const desktop = await startDesktop();
+  try {
+    launch(desktop);
+    await mainWindow(desktop);
+    await pageReady(desktop, reports, 'main');
+    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, remix: false });
+
+    // A fixture page reports to its own site: a secure page may not send to plain-HTTP hosts.
+    const away = 'https://127.0.0.2:8443/elsewhere';
+    await evaluate(desktop, 'main', `location.href = ${JSON.stringify(away)}`);
+    await sites.report((r) => r.kind === 'document' && r.href === away && r.where === 'top', 'the main window on another site');
+    await evaluate(desktop, 'main', `window.__SHELL__.invoke('get_settings').then(
+      (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'away-call', value }) }),
+      (error) => fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'away-call', error: String(error) }) }))`);
+    const awayCall = await sites.report((r) => r.kind === 'away-call', 'the call from the other site');
+    assert.match(awayCall.error ?? '', /not permitted/i, JSON.stringify(awayCall));
+
+    await evaluate(desktop, 'main', `location.href = ${JSON.stringify(LAUNCHER_PAGE)}`);
+    await pageReady(desktop, reports, 'main');
+    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, remix: false });
   } finally {
     await desktop.stop();
   }

@@ -164,35 +164,45 @@ MarketData::Json MarketData::roster()
     });
 }
 
+std::shared_ptr<const MarketData::NameIndex> MarketData::name_index()
+{
+    auto list = roster();
+    std::lock_guard lock(m_merge_mutex);
+    if (m_names.index && m_names.roster == list)
+        return m_names.index;
+    auto index = std::make_shared<NameIndex>();
+    if (list) {
+        for (const auto& op : *list) {
+            if (!op.contains("owner") || !op.contains("name"))
+                continue;
+            auto owner = lower(op["owner"].get<std::string>());
+            auto name = op["name"].get<std::string>();
+            if (name.empty())
+                continue;
+            auto& names = index->names_by_owner[owner];
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+            auto& owners = index->owners_by_name[lower(name)];
+            if (std::find(owners.begin(), owners.end(), owner) == owners.end())
+                owners.push_back(owner);
+        }
+    }
+    m_names = { list, index };
+    return index;
+}
+
 std::vector<std::string> MarketData::operator_names(const std::string& address)
 {
-    std::vector<std::string> names;
-    auto list = roster();
-    if (!list)
-        return names;
-    for (const auto& op : *list) {
-        if (!op.contains("owner") || !op.contains("name") || lower(op["owner"].get<std::string>()) != address)
-            continue;
-        auto name = op["name"].get<std::string>();
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
+    auto index = name_index();
+    auto found = index->names_by_owner.find(address);
+    return found == index->names_by_owner.end() ? std::vector<std::string> {} : found->second;
 }
 
 std::vector<std::string> MarketData::owners_of_operator(const std::string& lower_name)
 {
-    std::vector<std::string> owners;
-    auto list = roster();
-    if (!list)
-        return owners;
-    for (const auto& op : *list)
-        if (op.contains("owner") && op.contains("name") && lower(op["name"].get<std::string>()) == lower_name) {
-            auto owner = lower(op["owner"].get<std::string>());
-            if (std::find(owners.begin(), owners.end(), owner) == owners.end())
-                owners.push_back(owner);
-        }
-    return owners;
+    auto index = name_index();
+    auto found = index->owners_by_name.find(lower_name);
+    return found == index->owners_by_name.end() ? std::vector<std::string> {} : found->second;
 }
 
 std::string MarketData::web3_name(const std::string& kind, const std::string& address)

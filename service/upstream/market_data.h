@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,21 @@ private:
     Json merged(
         Merged& memo, const std::vector<std::string>& urls, const std::function<Json(const std::vector<Json>&)>& build);
 
+    // Operator names by owner and owners by lower-case name, rebuilt with the roster.
+    struct NameIndex {
+        std::map<std::string, std::vector<std::string>> names_by_owner;
+        std::map<std::string, std::vector<std::string>> owners_by_name;
+    };
+    std::shared_ptr<const NameIndex> name_index();
+
     const Settings& m_settings;
     CachedSources m_sources;
     std::mutex m_merge_mutex;
     Merged m_roster, m_posts;
+    struct {
+        Json roster;
+        std::shared_ptr<const NameIndex> index;
+    } m_names;
 };
 
 } // namespace vomlar::upstream

@@ -76,7 +76,11 @@ void serve_folder(httplib::Server& server, const std::string& prefix, const std:
         response.set_header("Cache-Control", "no-cache");
         response.set_content(content.str(), content_type_for(target.string()));
     };
-    server.Get(prefix, handler);
+    // Without the trailing slash the page's relative addresses would miss the folder.
+    server.Get(prefix, [prefix](const httplib::Request& request, httplib::Response& response) {
+        auto query = request.target.find('?');
+        response.set_redirect(prefix + "/" + (query == std::string::npos ? "" : request.target.substr(query)), 302);
+    });
     server.Get(prefix + "/.*", handler);
 }
 

@@ -47,6 +47,14 @@ describe('serving', () => {
     }
   });
 
+  test('/app without its slash is sent to /app/, so the page finds its files', async () => {
+    for (const [route, location] of [['/app', '/app/'], ['/app?x=1', '/app/?x=1']]) {
+      const r = await fetch(service.base + route, { redirect: 'manual' });
+      assert.equal(r.status, 302, route);
+      assert.equal(r.headers.get('location'), location, route);
+    }
+  });
+
   test('no path leaves the web root', async () => {
     for (const target of ['/app/../vomlar-outside-secret.txt', '/app/%2e%2e/vomlar-outside-secret.txt',
       '/app/..%2fvomlar-outside-secret.txt', '/app/img/../../vomlar-outside-secret.txt', '/app//etc/passwd', '/app/%00']) {

@@ -32,33 +32,33 @@ bool may_report_remix(const std::string& label)
 
 WindowSpec remix_window_spec(App& app)
 {
-    WindowSpec spec;
-    spec.label = k_remix;
-    spec.url = app.deployment.https_address("remix", "/");
-    spec.title = "Connect your Remix account";
-    spec.size = { 1100, 800 };
-    spec.min_size = { 720, 560 };
-    spec.centred = true;
-    spec.theme = Theme::Dark;
-    spec.scripts = { remix_signin_script(RemixConnect::Connect) };
-    spec.new_window = NewWindowRule::Popup;
-    return spec;
+    WindowSpec window_spec;
+    window_spec.label = k_remix;
+    window_spec.url = app.deployment.https_address("remix", "/");
+    window_spec.title = "Connect your Remix account";
+    window_spec.size = { 1100, 800 };
+    window_spec.min_size = { 720, 560 };
+    window_spec.centred = true;
+    window_spec.theme = Theme::Dark;
+    window_spec.scripts = { remix_signin_script(RemixConnect::Connect) };
+    window_spec.new_window = NewWindowRule::Popup;
+    return window_spec;
 }
 
 WindowSpec lastfm_window_spec(App& app, const std::string& address)
 {
-    WindowSpec spec;
-    spec.label = k_lastfm;
-    spec.url = address;
-    spec.title = "Connect Last.fm";
-    spec.size = { 560, 800 };
-    spec.min_size = { 420, 560 };
-    spec.centred = true;
-    spec.theme = Theme::Dark;
-    spec.new_window = NewWindowRule::Browser;
-    spec.navigation_rule = [&app](const std::string& url) { return catch_lastfm_token(app, url); };
-    spec.page_load_rule = [&app](const std::string& url) { catch_lastfm_token(app, url); };
-    return spec;
+    WindowSpec window_spec;
+    window_spec.label = k_lastfm;
+    window_spec.url = address;
+    window_spec.title = "Connect Last.fm";
+    window_spec.size = { 560, 800 };
+    window_spec.min_size = { 420, 560 };
+    window_spec.centred = true;
+    window_spec.theme = Theme::Dark;
+    window_spec.new_window = NewWindowRule::Browser;
+    window_spec.navigation_rule = [&app](const std::string& url) { return catch_lastfm_token(app, url); };
+    window_spec.page_load_rule = [&app](const std::string& url) { catch_lastfm_token(app, url); };
+    return window_spec;
 }
 
 std::string lastfm_token_of(const std::string& address)

@@ -26,19 +26,19 @@ void bring_forward(Shell& shell, const std::string& label)
 
 WindowSpec game_window_spec(const CatalogueEntry& entry, const std::string& address)
 {
-    WindowSpec spec;
-    spec.label = std::string(k_game_label_prefix) + std::string(entry.key);
-    spec.url = address;
-    spec.title = std::string(entry.name);
-    spec.size = { 1600, 900 };
-    spec.min_size = { 960, 540 };
-    spec.centred = true;
-    spec.fullscreen = false;
-    spec.theme = Theme::Dark;
-    spec.background = { 0, 0, 0, 255 };
-    spec.icon_png = std::string(game_icon(entry));
-    spec.new_window = NewWindowRule::Popup;
-    return spec;
+    WindowSpec window_spec;
+    window_spec.label = std::string(k_game_label_prefix) + std::string(entry.key);
+    window_spec.url = address;
+    window_spec.title = std::string(entry.name);
+    window_spec.size = { 1600, 900 };
+    window_spec.min_size = { 960, 540 };
+    window_spec.centred = true;
+    window_spec.fullscreen = false;
+    window_spec.theme = Theme::Dark;
+    window_spec.background = { 0, 0, 0, 255 };
+    window_spec.icon_png = std::string(game_icon(entry));
+    window_spec.new_window = NewWindowRule::Popup;
+    return window_spec;
 }
 
 std::optional<std::string> launch_address(
@@ -116,9 +116,9 @@ Answer command_play(App& app, const Caller&, Arguments& args)
     }
 
     auto url = parse_url(*address);
-    WindowSpec spec = game_window_spec(*entry, *address);
-    spec.scripts = compose_game_scripts(app, *entry, join, name, url ? url->host : std::string {});
-    if (auto error = app.shell.create_window(spec))
+    WindowSpec window_spec = game_window_spec(*entry, *address);
+    window_spec.scripts = compose_game_scripts(app, *entry, join, name, url ? url->host : std::string {});
+    if (auto error = app.shell.create_window(window_spec))
         return Answer::fail(*error);
     app.shell.set_simple_fullscreen(label, true);
     app.active_game.set(label);

@@ -6,17 +6,17 @@ namespace vomlar {
 
 WindowSpec main_window_spec(const App& app)
 {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.url = k_launcher_page_url;
-    spec.title = app.deployment.product;
-    spec.size = { 1280, 800 };
-    spec.min_size = { 900, 600 };
-    spec.background = { 13, 20, 24, 255 };
-    spec.theme = Theme::Dark;
-    spec.fullscreen = app.state.get_settings().value("fullscreen", false);
-    spec.new_window = NewWindowRule::Browser;
-    return spec;
+    WindowSpec window_spec;
+    window_spec.label = "main";
+    window_spec.url = k_launcher_page_url;
+    window_spec.title = app.deployment.product;
+    window_spec.size = { 1280, 800 };
+    window_spec.min_size = { 900, 600 };
+    window_spec.background = { 13, 20, 24, 255 };
+    window_spec.theme = Theme::Dark;
+    window_spec.fullscreen = app.state.get_settings().value("fullscreen", false);
+    window_spec.new_window = NewWindowRule::Browser;
+    return window_spec;
 }
 
 Status create_main_window(App& app) { return app.shell.create_window(main_window_spec(app)); }

@@ -31,21 +31,21 @@ void hold_pad(Shell& shell, const std::string& game_label, PadHold hold)
 
 WindowSpec overlay_window_spec()
 {
-    WindowSpec spec;
-    spec.label = k_overlay;
-    spec.url = k_launcher_page_url;
-    spec.title = "VOMLAR";
-    spec.scripts = { { "window.__VOMLAR_OVERLAY__ = true;", Frames::TopOnly } };
-    spec.visible = false;
-    spec.resizable = false;
-    spec.decorated = false;
-    spec.shadow = false;
-    spec.transparent = true;
-    spec.background = { 0, 0, 0, 0 };
-    spec.always_on_top = true;
-    spec.theme = Theme::Dark;
-    spec.new_window = NewWindowRule::Browser;
-    return spec;
+    WindowSpec window_spec;
+    window_spec.label = k_overlay;
+    window_spec.url = k_launcher_page_url;
+    window_spec.title = "VOMLAR";
+    window_spec.scripts = { { "window.__VOMLAR_OVERLAY__ = true;", Frames::TopOnly } };
+    window_spec.visible = false;
+    window_spec.resizable = false;
+    window_spec.decorated = false;
+    window_spec.shadow = false;
+    window_spec.transparent = true;
+    window_spec.background = { 0, 0, 0, 0 };
+    window_spec.always_on_top = true;
+    window_spec.theme = Theme::Dark;
+    window_spec.new_window = NewWindowRule::Browser;
+    return window_spec;
 }
 
 Answer toggle_overlay_window(App& app)

@@ -26,19 +26,19 @@ protected:
 TEST_F(AccountConnections, RemixWindowOpensOnceAndComesForwardAfterwards)
 {
     ASSERT_FALSE(call(command_connect_remix, "main").error);
-    const WindowSpec& spec = shell.windows["remix"].spec;
-    EXPECT_EQ(spec.url, "https://remix.test/");
-    EXPECT_EQ(spec.title, "Connect your Remix account");
-    EXPECT_EQ(spec.size.width, 1100);
-    EXPECT_EQ(spec.size.height, 800);
-    EXPECT_EQ(spec.min_size.width, 720);
-    EXPECT_EQ(spec.min_size.height, 560);
-    EXPECT_TRUE(spec.centred);
-    EXPECT_EQ(spec.new_window, NewWindowRule::Popup);
-    ASSERT_EQ(spec.scripts.size(), 1u);
-    EXPECT_EQ(spec.scripts[0].frames, Frames::TopOnly);
-    EXPECT_NE(spec.scripts[0].source.find("true"), std::string::npos);
-    EXPECT_EQ(spec.scripts[0].source.find("{CONNECT}"), std::string::npos);
+    const WindowSpec& window_spec = shell.windows["remix"].window_spec;
+    EXPECT_EQ(window_spec.url, "https://remix.test/");
+    EXPECT_EQ(window_spec.title, "Connect your Remix account");
+    EXPECT_EQ(window_spec.size.width, 1100);
+    EXPECT_EQ(window_spec.size.height, 800);
+    EXPECT_EQ(window_spec.min_size.width, 720);
+    EXPECT_EQ(window_spec.min_size.height, 560);
+    EXPECT_TRUE(window_spec.centred);
+    EXPECT_EQ(window_spec.new_window, NewWindowRule::Popup);
+    ASSERT_EQ(window_spec.scripts.size(), 1u);
+    EXPECT_EQ(window_spec.scripts[0].frames, Frames::TopOnly);
+    EXPECT_NE(window_spec.scripts[0].source.find("true"), std::string::npos);
+    EXPECT_EQ(window_spec.scripts[0].source.find("{CONNECT}"), std::string::npos);
 
     shell.windows["remix"].minimised = true;
     take_log();
@@ -129,18 +129,18 @@ TEST_F(AccountConnections, LastfmWindowReplacesAnOldOne)
     open_window("lastfm");
     ASSERT_FALSE(call(command_connect_lastfm, "main", { { "url", "https://www.last.fm/api/auth?x=1" } }).error);
     EXPECT_EQ(take_log(), (std::vector<std::string> { "close lastfm", "create lastfm" }));
-    const WindowSpec& spec = shell.windows["lastfm"].spec;
-    EXPECT_EQ(spec.title, "Connect Last.fm");
-    EXPECT_EQ(spec.size.width, 560);
-    EXPECT_EQ(spec.size.height, 800);
-    EXPECT_EQ(spec.min_size.width, 420);
-    EXPECT_EQ(spec.min_size.height, 560);
-    EXPECT_EQ(spec.new_window, NewWindowRule::Browser);
-    EXPECT_TRUE(spec.scripts.empty());
-    ASSERT_TRUE(spec.navigation_rule);
-    ASSERT_TRUE(spec.page_load_rule);
+    const WindowSpec& window_spec = shell.windows["lastfm"].window_spec;
+    EXPECT_EQ(window_spec.title, "Connect Last.fm");
+    EXPECT_EQ(window_spec.size.width, 560);
+    EXPECT_EQ(window_spec.size.height, 800);
+    EXPECT_EQ(window_spec.min_size.width, 420);
+    EXPECT_EQ(window_spec.min_size.height, 560);
+    EXPECT_EQ(window_spec.new_window, NewWindowRule::Browser);
+    EXPECT_TRUE(window_spec.scripts.empty());
+    ASSERT_TRUE(window_spec.navigation_rule);
+    ASSERT_TRUE(window_spec.page_load_rule);
     // Inside Last.fm the page navigates normally.
-    EXPECT_FALSE(spec.navigation_rule("https://www.last.fm/login?next=/api/auth"));
+    EXPECT_FALSE(window_spec.navigation_rule("https://www.last.fm/login?next=/api/auth"));
 }
 
 TEST_F(AccountConnections, CallbackAddressesAreRecognised)
@@ -184,7 +184,7 @@ TEST_F(AccountConnections, CallbackAddressesAreRecognised)
 TEST_F(AccountConnections, CallbackClosesTheWindowAndBringsBackTheMainWindow)
 {
     ASSERT_FALSE(call(command_connect_lastfm, "main", { { "url", "https://www.last.fm/api/auth?x=1" } }).error);
-    auto rule = shell.windows["lastfm"].spec.navigation_rule;
+    auto rule = shell.windows["lastfm"].window_spec.navigation_rule;
     take_log();
     EXPECT_TRUE(rule("https://www.maker.test/lastfm.html"));
     drain_pool();

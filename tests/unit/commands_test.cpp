@@ -115,7 +115,7 @@ TEST_F(DispatchTest, SetDisplayStoresFirstThenSwitchesTheMainWindow)
     shell.destroy("main");
     EXPECT_FALSE(dispatch_and_wait("set_display", { { "fullscreen", true } }).error);
     show_main(app);
-    EXPECT_TRUE(shell.windows.at("main").spec.fullscreen);
+    EXPECT_TRUE(shell.windows.at("main").window_spec.fullscreen);
 }
 
 TEST_F(DispatchTest, SetDisplayThatCannotStoreLeavesTheWindowAlone)
@@ -163,20 +163,20 @@ TEST_F(DispatchTest, ShowMainCreatesOrRaisesAndIgnoresFailures)
 
 TEST_F(DispatchTest, MainWindowIsBuiltAsTheLauncherExpects)
 {
-    auto spec = main_window_spec(app);
-    EXPECT_EQ(spec.label, "main");
-    EXPECT_EQ(spec.url, "vomlar-app://localhost/index.html");
-    EXPECT_EQ(spec.title, "VOMLAR");
-    EXPECT_EQ(spec.size.width, 1280);
-    EXPECT_EQ(spec.size.height, 800);
-    EXPECT_EQ(spec.min_size.width, 900);
-    EXPECT_EQ(spec.min_size.height, 600);
-    EXPECT_EQ(spec.background.r, 13);
-    EXPECT_EQ(spec.background.g, 20);
-    EXPECT_EQ(spec.background.b, 24);
-    EXPECT_EQ(spec.background.a, 255);
-    EXPECT_EQ(spec.new_window, NewWindowRule::Browser);
-    EXPECT_FALSE(spec.fullscreen);
+    auto window_spec = main_window_spec(app);
+    EXPECT_EQ(window_spec.label, "main");
+    EXPECT_EQ(window_spec.url, "vomlar-app://localhost/index.html");
+    EXPECT_EQ(window_spec.title, "VOMLAR");
+    EXPECT_EQ(window_spec.size.width, 1280);
+    EXPECT_EQ(window_spec.size.height, 800);
+    EXPECT_EQ(window_spec.min_size.width, 900);
+    EXPECT_EQ(window_spec.min_size.height, 600);
+    EXPECT_EQ(window_spec.background.r, 13);
+    EXPECT_EQ(window_spec.background.g, 20);
+    EXPECT_EQ(window_spec.background.b, 24);
+    EXPECT_EQ(window_spec.background.a, 255);
+    EXPECT_EQ(window_spec.new_window, NewWindowRule::Browser);
+    EXPECT_FALSE(window_spec.fullscreen);
 }
 
 TEST_F(DispatchTest, OpenInBrowserOnlyForWebAddresses)

@@ -14,7 +14,7 @@ namespace vomlar::testing {
 class FakeShell final : public Shell {
 public:
     struct Window {
-        WindowSpec spec;
+        WindowSpec window_spec;
         std::string url;
         bool visible = true;
         bool minimised = false;
@@ -40,16 +40,16 @@ public:
     // Operation names ("create", "show", "outer_position", …) that fail from now on.
     std::set<std::string> failing;
 
-    Status create_window(const WindowSpec& spec) override
+    Status create_window(const WindowSpec& window_spec) override
     {
-        if (auto e = step("create", spec.label))
+        if (auto e = step("create", window_spec.label))
             return e;
         Window w;
-        w.spec = spec;
-        w.url = spec.url;
-        w.visible = spec.visible;
-        w.fullscreen = spec.fullscreen;
-        windows[spec.label] = w;
+        w.window_spec = window_spec;
+        w.url = window_spec.url;
+        w.visible = window_spec.visible;
+        w.fullscreen = window_spec.fullscreen;
+        windows[window_spec.label] = w;
         return std::nullopt;
     }
     bool has_window(const std::string& label) override { return windows.count(label) > 0; }

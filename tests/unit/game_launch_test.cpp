@@ -27,23 +27,24 @@ TEST_F(GameLaunch, NewGameWindowIsBuiltFromItsEntryThenGoesSimpleFullscreen)
 
     ASSERT_TRUE(shell.has_window("game-mars"));
     const auto& window = shell.windows["game-mars"];
-    const WindowSpec& spec = window.spec;
-    EXPECT_EQ(spec.url, "https://studio.sandbox.test/play/feeaa3c0-f0f2-4377-ad2d-5340fc6248b6");
-    EXPECT_EQ(spec.title, "Mars Roadster Rush");
-    EXPECT_EQ(spec.size.width, 1600);
-    EXPECT_EQ(spec.size.height, 900);
-    EXPECT_EQ(spec.min_size.width, 960);
-    EXPECT_EQ(spec.min_size.height, 540);
-    EXPECT_TRUE(spec.centred);
-    EXPECT_FALSE(spec.fullscreen);
-    EXPECT_EQ(spec.theme, Theme::Dark);
-    EXPECT_EQ((std::array { spec.background.r, spec.background.g, spec.background.b, spec.background.a }),
+    const WindowSpec& window_spec = window.window_spec;
+    EXPECT_EQ(window_spec.url, "https://studio.sandbox.test/play/feeaa3c0-f0f2-4377-ad2d-5340fc6248b6");
+    EXPECT_EQ(window_spec.title, "Mars Roadster Rush");
+    EXPECT_EQ(window_spec.size.width, 1600);
+    EXPECT_EQ(window_spec.size.height, 900);
+    EXPECT_EQ(window_spec.min_size.width, 960);
+    EXPECT_EQ(window_spec.min_size.height, 540);
+    EXPECT_TRUE(window_spec.centred);
+    EXPECT_FALSE(window_spec.fullscreen);
+    EXPECT_EQ(window_spec.theme, Theme::Dark);
+    EXPECT_EQ((std::array { window_spec.background.r, window_spec.background.g, window_spec.background.b,
+                  window_spec.background.a }),
         (std::array<std::uint8_t, 4> { 0, 0, 0, 255 }));
-    EXPECT_EQ(spec.icon_png, game_icon(*find_game("mars")));
-    EXPECT_FALSE(spec.icon_png.empty());
-    EXPECT_EQ(spec.new_window, NewWindowRule::Popup);
+    EXPECT_EQ(window_spec.icon_png, game_icon(*find_game("mars")));
+    EXPECT_FALSE(window_spec.icon_png.empty());
+    EXPECT_EQ(window_spec.new_window, NewWindowRule::Popup);
     // Frame bridge, GAME_SCRIPT, button-map mapper.
-    ASSERT_EQ(spec.scripts.size(), 3u);
+    ASSERT_EQ(window_spec.scripts.size(), 3u);
     EXPECT_EQ(take_log(), (std::vector<std::string> { "create game-mars", "simple_fullscreen on game-mars" }));
     EXPECT_TRUE(window.simple_fullscreen);
     EXPECT_EQ(app.active_game.get(), "game-mars");
@@ -177,13 +178,13 @@ TEST_F(GameLaunch, UnparsablePlayAddressFailsWithBadGameAddress)
 TEST_F(GameLaunch, RunningGameWithRoomsNavigatesToTheJoinAddress)
 {
     ASSERT_FALSE(play({ { "game", "squadron" } }).error);
-    auto scripts_before = shell.windows["game-squadron"].spec.scripts.size();
+    auto scripts_before = shell.windows["game-squadron"].window_spec.scripts.size();
     take_log();
     ASSERT_FALSE(play({ { "game", "squadron" }, { "join", "room_42" }, { "name", "Someone" } }).error);
     EXPECT_EQ(take_log(),
         (std::vector<std::string> { "navigate https://remix.test/g/squadron?join=room_42 game-squadron",
             "unminimise game-squadron", "show game-squadron", "focus game-squadron" }));
-    EXPECT_EQ(shell.windows["game-squadron"].spec.scripts.size(), scripts_before);
+    EXPECT_EQ(shell.windows["game-squadron"].window_spec.scripts.size(), scripts_before);
 }
 
 TEST_F(GameLaunch, RunningFlagshipGameIsHandedTheCodeWithoutReloading)

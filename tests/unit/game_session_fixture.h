@@ -75,10 +75,10 @@ protected:
 
     void open_window(const std::string& label, const std::string& url = "https://example.test/")
     {
-        WindowSpec spec;
-        spec.label = label;
-        spec.url = url;
-        shell.create_window(spec);
+        WindowSpec window_spec;
+        window_spec.label = label;
+        window_spec.url = url;
+        shell.create_window(window_spec);
         shell.log.clear();
     }
 

@@ -63,22 +63,22 @@ TEST_F(Overlay, ShiftTabShowsItOverTheGameAndTheOverlayHidesItAgain)
 
 TEST_F(Overlay, WindowSpec)
 {
-    WindowSpec spec = overlay_window_spec();
-    EXPECT_EQ(spec.label, "overlay");
-    EXPECT_EQ(spec.url, "vomlar-app://localhost/index.html");
-    EXPECT_EQ(spec.title, "VOMLAR");
-    EXPECT_FALSE(spec.visible);
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_FALSE(spec.decorated);
-    EXPECT_FALSE(spec.shadow);
-    EXPECT_TRUE(spec.transparent);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_EQ(spec.background.a, 0);
-    EXPECT_EQ(spec.background.r + spec.background.g + spec.background.b, 0);
-    EXPECT_EQ(spec.new_window, NewWindowRule::Browser);
-    ASSERT_EQ(spec.scripts.size(), 1u);
-    EXPECT_EQ(spec.scripts[0].source, "window.__VOMLAR_OVERLAY__ = true;");
-    EXPECT_EQ(spec.scripts[0].frames, Frames::TopOnly);
+    WindowSpec window_spec = overlay_window_spec();
+    EXPECT_EQ(window_spec.label, "overlay");
+    EXPECT_EQ(window_spec.url, "vomlar-app://localhost/index.html");
+    EXPECT_EQ(window_spec.title, "VOMLAR");
+    EXPECT_FALSE(window_spec.visible);
+    EXPECT_FALSE(window_spec.resizable);
+    EXPECT_FALSE(window_spec.decorated);
+    EXPECT_FALSE(window_spec.shadow);
+    EXPECT_TRUE(window_spec.transparent);
+    EXPECT_TRUE(window_spec.always_on_top);
+    EXPECT_EQ(window_spec.background.a, 0);
+    EXPECT_EQ(window_spec.background.r + window_spec.background.g + window_spec.background.b, 0);
+    EXPECT_EQ(window_spec.new_window, NewWindowRule::Browser);
+    ASSERT_EQ(window_spec.scripts.size(), 1u);
+    EXPECT_EQ(window_spec.scripts[0].source, "window.__VOMLAR_OVERLAY__ = true;");
+    EXPECT_EQ(window_spec.scripts[0].frames, Frames::TopOnly);
 }
 
 TEST_F(Overlay, ShowsOverTheGameThePlayerIsInAndFollowsItsNewGeometry)

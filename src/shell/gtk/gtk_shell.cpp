@@ -17,7 +17,7 @@ using nlohmann::json;
 
 struct GtkShell::Window {
     GtkShell* shell = nullptr;
-    WindowSpec spec;
+    WindowSpec window_spec;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     // Geometry to return to when simple full screen ends.
@@ -51,7 +51,7 @@ struct WindowSignals {
     {
         auto* w = static_cast<GtkShell::Window*>(data);
         if (w->shell->m_hooks.focus_changed)
-            w->shell->m_hooks.focus_changed(w->spec.label, true);
+            w->shell->m_hooks.focus_changed(w->window_spec.label, true);
         return FALSE;
     }
 
@@ -59,7 +59,7 @@ struct WindowSignals {
     {
         auto* w = static_cast<GtkShell::Window*>(data);
         if (w->shell->m_hooks.focus_changed)
-            w->shell->m_hooks.focus_changed(w->spec.label, false);
+            w->shell->m_hooks.focus_changed(w->window_spec.label, false);
         return FALSE;
     }
 
@@ -74,14 +74,14 @@ struct WindowSignals {
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // Popup windows decide once they know the requested size (ready_to_show).
-            if (w->spec.new_window == NewWindowRule::Popup)
+            if (w->window_spec.new_window == NewWindowRule::Popup)
                 return FALSE;
             webkit_policy_decision_ignore(decision);
             if (is_web_address(uri))
                 w->shell->open_url(uri);
             return TRUE;
         }
-        if (w->spec.navigation_rule && w->spec.navigation_rule(uri)) {
+        if (w->window_spec.navigation_rule && w->window_spec.navigation_rule(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -91,10 +91,10 @@ struct WindowSignals {
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
-        if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->spec.page_load_rule) {
+        if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->window_spec.page_load_rule) {
             const char* uri = webkit_web_view_get_uri(view);
             if (uri)
-                w->spec.page_load_rule(uri);
+                w->window_spec.page_load_rule(uri);
         }
     }
 
@@ -131,11 +131,11 @@ struct WindowSignals {
                 shell->open_url(uri);
             return;
         }
-        WindowSpec spec;
-        spec.label = "popup-" + std::to_string(++shell->m_popups);
-        spec.size = { geometry.width, geometry.height };
-        spec.new_window = NewWindowRule::Popup;
-        shell->build_window(spec, popup);
+        WindowSpec window_spec;
+        window_spec.label = "popup-" + std::to_string(++shell->m_popups);
+        window_spec.size = { geometry.width, geometry.height };
+        window_spec.new_window = NewWindowRule::Popup;
+        shell->build_window(window_spec, popup);
     }
 
     static gboolean script_message(
@@ -188,19 +188,19 @@ template <class F> Status GtkShell::with_window(const std::string& label, F&& wo
     });
 }
 
-void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
+void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* related)
 {
     auto record = std::make_unique<Window>();
     Window* w = record.get();
     w->shell = this;
-    w->spec = spec;
+    w->window_spec = window_spec;
 
     if (related) {
         w->view = related;
     } else {
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         install_bridge(manager);
-        for (const auto& script : spec.scripts) {
+        for (const auto& script : window_spec.scripts) {
             auto frames = script.frames == Frames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
                                                        : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             WebKitUserScript* user_script = webkit_user_script_new(
@@ -226,25 +226,25 @@ void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_config.evaluate_action);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
-    GdkRGBA background = to_gdk(spec.background);
+    GdkRGBA background = to_gdk(window_spec.background);
     webkit_web_view_set_background_color(w->view, &background);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.size.width, spec.size.height);
-    if (spec.min_size.width > 0 || spec.min_size.height > 0) {
+    gtk_window_set_title(window, window_spec.title.c_str());
+    gtk_window_set_default_size(window, window_spec.size.width, window_spec.size.height);
+    if (window_spec.min_size.width > 0 || window_spec.min_size.height > 0) {
         GdkGeometry hints {};
-        hints.min_width = spec.min_size.width;
-        hints.min_height = spec.min_size.height;
+        hints.min_width = window_spec.min_size.width;
+        hints.min_height = window_spec.min_size.height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.centred)
+    if (window_spec.centred)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(window, spec.resizable);
-    gtk_window_set_decorated(window, spec.decorated);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    if (spec.transparent) {
+    gtk_window_set_resizable(window, window_spec.resizable);
+    gtk_window_set_decorated(window, window_spec.decorated);
+    gtk_window_set_keep_above(window, window_spec.always_on_top);
+    if (window_spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(w->window, visual);
@@ -253,17 +253,17 @@ void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
         // The window shows this colour until the page paints.
         GtkCssProvider* css = gtk_css_provider_new();
         char rule[96];
-        g_snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", spec.background.r,
-            spec.background.g, spec.background.b);
+        g_snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", window_spec.background.r,
+            window_spec.background.g, window_spec.background.b);
         gtk_css_provider_load_from_data(css, rule, -1, nullptr);
         gtk_style_context_add_provider(
             gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
     }
-    if (!spec.icon_png.empty()) {
+    if (!window_spec.icon_png.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        bool decoded = gdk_pixbuf_loader_write(
-                           loader, reinterpret_cast<const guchar*>(spec.icon_png.data()), spec.icon_png.size(), nullptr)
+        bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(window_spec.icon_png.data()),
+                           window_spec.icon_png.size(), nullptr)
             && gdk_pixbuf_loader_close(loader, nullptr);
         if (decoded) {
             if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
@@ -284,22 +284,22 @@ void GtkShell::build_window(const WindowSpec& spec, WebKitWebView* related)
     g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
     g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
 
-    m_windows[spec.label] = std::move(record);
+    m_windows[window_spec.label] = std::move(record);
 
-    if (spec.fullscreen)
+    if (window_spec.fullscreen)
         gtk_window_fullscreen(window);
     gtk_widget_show(GTK_WIDGET(w->view));
-    if (spec.visible)
+    if (window_spec.visible)
         gtk_widget_show(w->window);
     else
         gtk_widget_realize(w->window);
-    if (!related && !spec.url.empty())
-        webkit_web_view_load_uri(w->view, spec.url.c_str());
+    if (!related && !window_spec.url.empty())
+        webkit_web_view_load_uri(w->view, window_spec.url.c_str());
 }
 
 void GtkShell::forget(Window* w)
 {
-    std::string label = w->spec.label;
+    std::string label = w->window_spec.label;
     auto it = m_windows.find(label);
     if (it == m_windows.end() || it->second.get() != w)
         return;
@@ -330,7 +330,7 @@ void GtkShell::on_page_call(Window* w, const std::string& message, std::function
         answer(R"({"error":"Not ready"})");
         return;
     }
-    m_hooks.command(call["command"].get<std::string>(), args, w->spec.label, uri ? uri : "",
+    m_hooks.command(call["command"].get<std::string>(), args, w->window_spec.label, uri ? uri : "",
         [answer](json value, std::optional<std::string> error) {
             json body = error ? json { { "error", *error } } : json { { "value", value } };
             answer(json_text(body));
@@ -423,14 +423,14 @@ Result<int> GtkShell::run(GtkShellHooks hooks)
     return Result<int>::ok(m_exit_status);
 }
 
-Status GtkShell::create_window(const WindowSpec& spec)
+Status GtkShell::create_window(const WindowSpec& window_spec)
 {
     return m_main.run([&]() -> Status {
-        if (find(spec.label))
-            return "A window labelled \"" + spec.label + "\" already exists";
+        if (find(window_spec.label))
+            return "A window labelled \"" + window_spec.label + "\" already exists";
         if (!m_context)
             return "The shell is not running";
-        build_window(spec, nullptr);
+        build_window(window_spec, nullptr);
         return std::nullopt;
     });
 }

@@ -258,19 +258,29 @@ function banner(G) {
   pic.alt = G.name;
   video.muted = true;
   if (G.video && !OVERLAY) {
-    pic.hidden = true;
-    video.hidden = false;
     // The picture stays on screen until the trailer has frames, and for good if it never does.
     video.poster = G.banner;
+    // Not every engine keeps the poster once the trailer fails to load: show the picture itself.
+    video.onerror = () => {
+      if (video.getAttribute('src') !== G.video) return;
+      video.hidden = true;
+      pic.hidden = false;
+    };
     // Re-selecting the game that is playing must not restart its trailer.
     if (video.getAttribute('src') !== G.video) video.src = G.video;
-    try {
-      const started = video.play();
-      if (started && started.catch) started.catch(() => {});
-    } catch (err) {
-      // A trailer that cannot start leaves the banner area as it is.
+    const failed = !!video.error;
+    pic.hidden = !failed;
+    video.hidden = failed;
+    if (!failed) {
+      try {
+        const started = video.play();
+        if (started && started.catch) started.catch(() => {});
+      } catch (err) {
+        // A trailer that cannot start leaves the banner area as it is.
+      }
     }
   } else {
+    video.onerror = null;
     video.pause();
     if (video.hasAttribute('src')) {
       video.removeAttribute('src');

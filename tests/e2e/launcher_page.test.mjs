@@ -50,6 +50,9 @@ test('the library renders from the compiled-in assets, shows the stored settings
       if (!address.startsWith('http://127.0.0.1:18787/')) assert.ok(address.startsWith('vomlar-app://localhost/'), address);
     }
     assert.equal(page.shell, 'function');
+    // This deployment's trailers are refused by the page's policy: the banner picture stands in.
+    await waitFor(async () => (await ask(desktop, `!document.getElementById('banner-img').hidden`)) === true,
+      { what: 'the banner picture in place of a trailer that cannot load' });
 
     // A look for the person reviewing the change.
     if (process.env.VOMLAR_SCREENSHOT) await desktop.x('import', ['-window', 'root', process.env.VOMLAR_SCREENSHOT]);

@@ -219,13 +219,30 @@ describe('banner and trailer', () => {
       return out;
     });
     assert.match(steps[0].src, /\/trailers\/gravepit\.mp4$/);
-    assert.equal(steps[0].videoShown, true);
-    assert.equal(steps[0].picShown, false);
+    // Exactly one of trailer and picture is on screen (the fixture's trailer may have failed already).
+    assert.notEqual(steps[0].videoShown, steps[0].picShown);
     assert.equal(steps[0].muted, true);
     assert.equal(steps[1].sets, steps[0].sets, 're-selecting GRAVEPIT must not set the source again');
     assert.match(steps[2].src, /\/trailers\/mars\.mp4$/);
     assert.equal(steps[2].sets, steps[1].sets + 1);
     assert.deepEqual([steps[3].src, steps[3].videoShown, steps[3].picShown, steps[3].alt], [null, false, true, 'Cambria']);
+    await context.close();
+  });
+
+  it('shows the picture when the trailer cannot load, also when the game is chosen again', async () => {
+    const { page, context } = await openLauncher(browser, server, { init: { fn: countVideoSources } });
+    // The fixture site has no trailer files: the first one fails.
+    await page.waitForFunction(() => document.getElementById('banner-video').error !== null);
+    const state = await page.evaluate(() => {
+      const video = document.getElementById('banner-video');
+      const pic = document.getElementById('banner-img');
+      const snap = () => ({ sets: window.__videoSrcSets, videoShown: !video.hidden, picShown: !pic.hidden });
+      const failed = snap();
+      setGame('gravepit');
+      return { failed, again: snap() };
+    });
+    assert.deepEqual(state.failed, { sets: state.failed.sets, videoShown: false, picShown: true });
+    assert.deepEqual(state.again, { sets: state.failed.sets, videoShown: false, picShown: true });
     await context.close();
   });
 

@@ -42,14 +42,16 @@ test('a second launch exits 0, opens no second window and raises a minimised mai
   await desktop.x('xdotool', ['windowminimize', '--sync', window.id]);
   await waitFor(async () => (await windowState(desktop, window.id)).hidden, { what: 'the main window to be minimised' });
 
-  const second = launch(desktop);
+  // Its arguments are handed over and ignored: no link opens, no game starts.
+  const second = launch(desktop, ['https://example.test/from-second-launch', '/tmp/some-file.txt']);
   const { code } = await second.exited;
   assert.equal(code, 0, second.output());
 
   await waitFor(async () => !(await windowState(desktop, window.id)).hidden, { what: 'the main window to come back' });
   await waitFor(async () => sameWindow(window.id, (await activeWindow(desktop)).toString(16)), { what: 'focus on the main window' });
-  const mains = (await listWindows(desktop)).filter((w) => w.title === 'VOMLAR');
-  assert.equal(mains.length, 1);
+  const windows = await listWindows(desktop);
+  assert.deepEqual(windows.map((w) => w.title), ['VOMLAR']);
+  assert.deepEqual(desktop.openedUrls(), []);
 }));
 
 test('closing the main window with no game running ends the process with status 0', () => withLauncher(async ({ desktop, launcher, window }) => {

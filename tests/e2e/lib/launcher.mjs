@@ -6,8 +6,8 @@ import { waitFor, listWindows } from './desktop.mjs';
 export const LAUNCHER = process.env.VOMLAR_BIN;
 if (!LAUNCHER) throw new Error('VOMLAR_BIN must name the launcher binary built with the test deployment');
 
-export function launch(desktop) {
-  const child = spawn(LAUNCHER, [], { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
+export function launch(desktop, args = []) {
+  const child = spawn(LAUNCHER, args, { env: desktop.env, stdio: ['ignore', 'pipe', 'pipe'] });
   desktop.children.push(child);
   let output = '';
   child.stdout.on('data', (d) => { output += d; });

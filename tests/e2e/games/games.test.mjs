@@ -227,3 +227,16 @@ test('the lastfm window hands over the callback token without loading the callba
   assert.ok(sites.hits.includes(`127.0.0.12:${PORT}/api/auth/`));
   assert.ok(!sites.hits.some((h) => h.includes('/lastfm')), sites.hits.join(' '));
 }));
+
+test('a second launch after the main window was closed while a game runs opens a fresh main window', () => withLauncher(async ({ desktop, launcher, main }) => {
+  await play(desktop, { game: 'terra' });
+  await windowTitled(desktop, 'Terra Rift');
+  await desktop.x('wmctrl', ['-ic', main.id]);
+  await waitFor(async () => !(await listWindows(desktop)).some((w) => w.title === 'VOMLAR'), { what: 'the main window to close' });
+  assert.equal(launcher.child.exitCode, null, 'the game keeps the launcher running');
+
+  const second = launch(desktop);
+  assert.equal((await second.exited).code, 0, second.output());
+  await windowTitled(desktop, 'VOMLAR');
+  await launcherPageReady(desktop, 'main');
+}));

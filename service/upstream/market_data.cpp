@@ -3,6 +3,7 @@
 #include "upstream/http_fetch.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace vomlar::upstream {
@@ -116,6 +117,33 @@ std::string lower(std::string text)
     return text;
 }
 
+// The objects that the answers list under `field`, cleaned and each kept once by its key (an
+// empty key drops the item). Nothing when no source answered at all.
+template <class Clean, class Key>
+std::optional<json> merge_lists(
+    const std::vector<MarketData::Json>& answers, const char* field, Clean clean, Key key_of)
+{
+    json out = json::array();
+    std::set<std::string> seen;
+    bool any = false;
+    for (const auto& answer : answers) {
+        if (!answer)
+            continue;
+        any = true;
+        for (const auto& item : list_in(*answer, field)) {
+            if (!item.is_object())
+                continue;
+            json cleaned = clean(item);
+            std::string key = key_of(cleaned);
+            if (!key.empty() && seen.insert(key).second)
+                out.push_back(std::move(cleaned));
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
 
 MarketData::MarketData(const Settings& settings)
@@ -143,24 +171,10 @@ MarketData::Json MarketData::roster()
     if (m_settings.operator_sources.empty())
         return std::make_shared<const json>(json::array());
     return merged(m_roster, m_settings.operator_sources, [](const std::vector<Json>& answers) -> Json {
-        json out = json::array();
-        std::set<std::string> seen;
-        bool any = false;
-        for (const auto& answer : answers) {
-            if (!answer)
-                continue;
-            any = true;
-            for (const auto& item : list_in(*answer, "roster")) {
-                if (!item.is_object())
-                    continue;
-                json op = clean_operator(item);
-                std::string key
-                    = op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
-                if (seen.insert(key).second)
-                    out.push_back(std::move(op));
-            }
-        }
-        return any ? std::make_shared<const json>(std::move(out)) : nullptr;
+        auto roster = merge_lists(answers, "roster", clean_operator, [](const json& op) {
+            return op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
+        });
+        return roster ? std::make_shared<const json>(std::move(*roster)) : nullptr;
     });
 }
 
@@ -259,24 +273,11 @@ MarketData::Json MarketData::posts()
     if (m_settings.social_sources.empty())
         return std::make_shared<const json>(json::array());
     return merged(m_posts, m_settings.social_sources, [](const std::vector<Json>& answers) -> Json {
-        json all = json::array();
-        std::set<std::string> seen;
-        bool any = false;
-        for (const auto& answer : answers) {
-            if (!answer)
-                continue;
-            any = true;
-            for (const auto& item : list_in(*answer, "posts")) {
-                if (!item.is_object())
-                    continue;
-                json post = clean_post(item);
-                if (!post.contains("url") || !seen.insert(post["url"].get<std::string>()).second)
-                    continue;
-                all.push_back(std::move(post));
-            }
-        }
-        if (!any)
+        auto posts = merge_lists(answers, "posts", clean_post,
+            [](const json& post) { return post.contains("url") ? post["url"].get<std::string>() : std::string {}; });
+        if (!posts)
             return nullptr;
+        json& all = *posts;
         std::stable_sort(all.begin(), all.end(),
             [](const json& a, const json& b) { return a.value("at", 0.0) > b.value("at", 0.0); });
         if (all.size() > 100)

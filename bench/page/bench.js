@@ -103,7 +103,15 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
     bare.close();
     fs.rmSync(bareDir, { recursive: true, force: true });
   }
-  const row = (label, list, pick) => `${label.padEnd(34)} median ${median(list.map(pick)).toFixed(1).padStart(7)}   p90 ${p90(list.map(pick)).toFixed(1).padStart(7)}`;
+  // A run may lack a figure (Chromium records no first contentful paint for some runs): those
+  // are counted, not averaged in.
+  const row = (label, list, pick) => {
+    const values = list.map(pick).filter((v) => typeof v === 'number' && Number.isFinite(v));
+    const missing = list.length - values.length;
+    const note = missing ? `   (${missing}/${list.length} runs without this figure)` : '';
+    if (!values.length) return `${label.padEnd(34)} no run recorded this figure${note}`;
+    return `${label.padEnd(34)} median ${median(values).toFixed(1).padStart(7)}   p90 ${p90(values).toFixed(1).padStart(7)}${note}`;
+  };
   const page = results.page;
   console.log(`launcher page, ${RUNS} cold runs at 1280x800, served by ${args.service ? 'vomlar-service' : 'a static server'}`);
   console.log(row('first contentful paint (ms)', page, (r) => r.fcp));

@@ -43,8 +43,9 @@ int main(int, char**)
                 const Asset* asset = find_asset("web/" + std::string(path));
                 return asset ? std::optional(asset->bytes) : std::nullopt;
             },
-            // The test deployment's fixture sites use a throwaway certificate.
-            .accept_any_certificate = deployment.test_hooks,
+            // The test deployment's fixture sites have a certificate of their own.
+            .trusted_certificate = deployment.test_certificate,
+            .trusted_certificate_hosts = deployment_hosts(deployment),
             .evaluate_action = deployment.test_hooks,
         });
         // The self-update task will be registered here and started from the setup step.

@@ -3,6 +3,8 @@
 #include "core/assets.h"
 #include "core/url.h"
 
+#include <algorithm>
+
 namespace vomlar {
 
 std::string Deployment::host(const std::string& role) const
@@ -43,6 +45,7 @@ Deployment parse_deployment(const nlohmann::json& config)
     d.site = config.at("site").get<std::string>();
     d.https_port = config.value("https_port", 443);
     d.test_hooks = config.value("test_hooks", false);
+    d.test_certificate = config.value("test_certificate", std::string {});
     for (auto& [role, host] : config.at("hosts").items())
         d.hosts[role] = host.get<std::string>();
     for (auto& role : config.at("game_origins"))
@@ -50,6 +53,22 @@ Deployment parse_deployment(const nlohmann::json& config)
     for (auto& [name, address] : config.at("rpc").items())
         d.rpc_origins.push_back(origin_of(address.get<std::string>()));
     return d;
+}
+
+std::vector<std::string> deployment_hosts(const Deployment& d)
+{
+    std::vector<std::string> hosts;
+    auto add = [&](const std::string& host) {
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    };
+    for (const auto& [role, host] : d.hosts)
+        add(host);
+    for (const auto& origin : d.rpc_origins) {
+        if (auto url = parse_url(origin))
+            add(url->host);
+    }
+    return hosts;
 }
 
 Deployment compiled_deployment() { return parse_deployment(nlohmann::json::parse(asset_text("config.json"))); }

@@ -20,6 +20,8 @@ struct Deployment {
     std::vector<std::string> rpc_origins; // chain endpoints the page may call
     // Only the test deployment: the end-to-end harness may run scripts in windows over D-Bus.
     bool test_hooks = false;
+    // Only the test deployment: the fixture sites' certificate (PEM), trusted for its hosts.
+    std::string test_certificate;
 
     // host, with ":port" when the deployment serves HTTPS on another port than 443
     std::string authority(const std::string& role) const;
@@ -29,6 +31,9 @@ struct Deployment {
 };
 
 Deployment parse_deployment(const nlohmann::json& config);
+
+// Every host the deployment names (sites and chain endpoints), each once.
+std::vector<std::string> deployment_hosts(const Deployment&);
 
 // The deployment compiled into this binary.
 Deployment compiled_deployment();

@@ -1,6 +1,8 @@
 #include "core/game_launch.h"
 
+#include "core/load_failure_page.h"
 #include "core/main_window.h"
+#include "core/overlay.h"
 #include "core/script_composer.h"
 #include "core/url.h"
 
@@ -39,6 +41,25 @@ WindowSpec game_window_spec(const CatalogueEntry& entry, const std::string& addr
     window_spec.icon_png = std::string(game_icon(entry));
     window_spec.new_window = NewWindowRule::Popup;
     return window_spec;
+}
+
+// A game window whose site cannot be loaded shows the load-failure page. Its choices run on the
+// task pool, as the commands they stand for would.
+LoadFailurePage game_load_failure_page(App& app, const CatalogueEntry& entry)
+{
+    std::string name(entry.name);
+    std::string label = std::string(k_game_label_prefix) + std::string(entry.key);
+    return {
+        .html = [name](LoadFailure failure, const std::string& url) { return load_failure_html(name, failure, url); },
+        .leave = [&app, label] { app.pool.spawn([&app, label] { leave_game(app, label); }); },
+        .overlay_key =
+            [&app, label] {
+                app.pool.spawn([&app, label] {
+                    app.active_game.set(label);
+                    toggle_overlay_window(app);
+                });
+            },
+    };
 }
 
 std::optional<std::string> launch_address(
@@ -117,6 +138,7 @@ Answer command_play(App& app, const Caller&, Arguments& args)
 
     auto url = parse_url(*address);
     WindowSpec window_spec = game_window_spec(*entry, *address);
+    window_spec.load_failure = game_load_failure_page(app, *entry);
     window_spec.scripts = compose_game_scripts(app, *entry, join, name, url ? url->host : std::string {});
     if (auto error = app.shell.create_window(window_spec))
         return Answer::fail(*error);
@@ -129,12 +151,17 @@ Answer command_exit_game(App& app, const Caller&, Arguments& args)
 {
     if (args.failed())
         return {};
+    leave_game(app, active_game_window(app));
+    return Answer::ok();
+}
+
+void leave_game(App& app, const std::optional<std::string>& label)
+{
     if (app.shell.has_window("overlay"))
         app.shell.hide("overlay");
     show_main(app);
-    if (auto game = active_game_window(app))
-        app.shell.destroy(*game);
-    return Answer::ok();
+    if (label)
+        app.shell.destroy(*label);
 }
 
 Answer command_games_open(App& app, const Caller&, Arguments& args)

@@ -11,6 +11,12 @@ namespace vomlar {
 // The settings every new game window is built with, before its page scripts.
 WindowSpec game_window_spec(const CatalogueEntry&, const std::string& address);
 
+// The load-failure page of a game window: its texts name the game; leaving it closes the game.
+LoadFailurePage game_load_failure_page(App&, const CatalogueEntry&);
+
+// Hides the overlay, brings the main window back and destroys the game window `label`, if any.
+void leave_game(App&, const std::optional<std::string>& label);
+
 // The play address with the join code added as a "join" query pair, for games with rooms.
 // Nothing when the entry's address does not parse.
 std::optional<std::string> launch_address(

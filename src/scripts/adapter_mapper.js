@@ -217,6 +217,20 @@
       active = false;
     };
 
+    // Animation frames stop while the window is minimised or covered, so whatever is held when
+    // the page loses focus or is hidden is let go at once; the pad must wake it again.
+    var letGoNow = function () {
+      try {
+        if (active) letGo();
+        prev.length = 0;
+      } catch (e) {}
+    };
+    window.addEventListener('blur', letGoNow);
+    window.addEventListener('pagehide', letGoNow);
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'hidden') letGoNow();
+    });
+
     var frame = function (stamp) {
       try {
         requestAnimationFrame(frame);

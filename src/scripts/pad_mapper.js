@@ -117,6 +117,19 @@
       sendDown({ type: 'vomlar:key', code: code, on: on });
     };
 
+    // Animation frames stop while the window is minimised or covered, so a key held when the
+    // page loses focus or is hidden would stay down until it comes back.
+    var letGo = function () {
+      try {
+        for (var i = 0; i < codes.length; i++) if (held[codes[i]]) setHeld(codes[i], false);
+      } catch (e) {}
+    };
+    window.addEventListener('blur', letGo);
+    window.addEventListener('pagehide', letGo);
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'hidden') letGo();
+    });
+
     var frame = function () {
       try {
         requestAnimationFrame(frame);

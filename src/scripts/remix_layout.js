@@ -19,10 +19,11 @@
       GAME + '{position:fixed!important;inset:0!important;width:100vw!important;height:100vh!important;' +
       'max-width:none!important;max-height:none!important;margin:0!important;border:0!important;' +
       'border-radius:0!important;transform:none!important;z-index:2147483646!important}\n' +
-      'body :not(:has(' + GAME + ')):not(' + GAME + '):not(' + DIALOG + '):not([role=dialog] *):not([role=alertdialog] *)' +
-      '{visibility:hidden!important}\n' +
-      // Visible again even inside a hidden wrapper, since visibility is inherited.
-      DIALOG + '{z-index:2147483647!important;visibility:visible!important}\n';
+      // A dialog's own wrappers stay out of the hide rule, so the dialog shows wherever the site
+      // put it, and one the site itself hid stays hidden.
+      'body :not(:has(' + GAME + ')):not(:has(' + DIALOG + ')):not(' + GAME + '):not(' + DIALOG + ')' +
+      ':not([role=dialog] *):not([role=alertdialog] *){visibility:hidden!important}\n' +
+      DIALOG + '{z-index:2147483647!important}\n';
 
     // Adopted, because the site rebuilds its page and drops what it did not put there itself;
     // an adopted sheet is not in the tree, and if the site replaces the list it is put back.

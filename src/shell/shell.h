@@ -41,6 +41,31 @@ enum class NewWindowRule {
 
 enum class Theme { Dark, Light };
 
+// Why a window's page could not be loaded, as far as the platform can tell.
+enum class LoadFailure {
+    NoSuchHost, // the name does not resolve (or there is no network at all)
+    Refused, // nothing listens at the address
+    Certificate, // the site's certificate is not trusted
+    TimedOut,
+    Other,
+};
+
+// The two choices of the load-failure page are links to these addresses, which the shell
+// acts on instead of loading them.
+inline constexpr const char* k_load_failure_retry = "vomlar-app://load-error/retry";
+inline constexpr const char* k_load_failure_leave = "vomlar-app://load-error/library";
+
+// A page of the program shown in a window whose own page failed to load, in place of a blank
+// window. The page has no rights of the window's own pages.
+struct LoadFailurePage {
+    // Called on the main thread with the reason and the address that failed; returns the HTML.
+    std::function<std::string(LoadFailure, const std::string& url)> html;
+    // Called on the main thread when the player picks "Back to library".
+    std::function<void()> leave;
+    // Called on the main thread for Shift+Tab while the page shows.
+    std::function<void()> overlay_key;
+};
+
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
@@ -82,6 +107,8 @@ struct WindowSpec {
     std::function<bool(const std::string& url)> navigation_rule;
     // Called on the main thread with the address of every page that starts or finishes loading.
     std::function<void(const std::string& url)> page_load_rule;
+    // Without one, a failed load leaves what the platform shows.
+    std::optional<LoadFailurePage> load_failure;
 };
 
 // The windowing platform as the launcher's rules see it. Windows are named by label.

@@ -1,6 +1,7 @@
 #include "core/game_launch.h"
 
 #include "core/catalogue.h"
+#include "core/load_failure_page.h"
 #include "game_session_fixture.h"
 
 #include <algorithm>
@@ -285,6 +286,71 @@ TEST(GameCommands, RegisteredWithTheirThreads)
         ASSERT_NE(command, nullptr) << name;
         EXPECT_EQ(command->runs, runs) << name;
     }
+}
+
+} // namespace
+
+namespace {
+
+class GameLoadFailure : public GameLaunch { };
+
+TEST_F(GameLoadFailure, PageNamesTheGameSaysWhatWentWrongAndEscapesEveryValue)
+{
+    struct Case {
+        vomlar::LoadFailure failure;
+        const char* says;
+    };
+    for (auto [failure, says] : std::initializer_list<Case> {
+             { vomlar::LoadFailure::NoSuchHost, "could not be found" },
+             { vomlar::LoadFailure::Refused, "refused the connection" },
+             { vomlar::LoadFailure::Certificate, "certificate that can be trusted" },
+             { vomlar::LoadFailure::TimedOut, "took too long" },
+             { vomlar::LoadFailure::Other, "could not be reached" },
+         }) {
+        std::string html = load_failure_html("<b>Tanuki</b> & \"Co\"", failure, "https://x.test/?a=<script>&b='1'");
+        EXPECT_NE(html.find(says), std::string::npos) << says;
+        EXPECT_NE(html.find("&lt;b&gt;Tanuki&lt;/b&gt; &amp; &quot;Co&quot; could not be loaded"), std::string::npos);
+        EXPECT_NE(html.find("https://x.test/?a=&lt;script&gt;&amp;b=&#39;1&#39;"), std::string::npos);
+        EXPECT_EQ(html.find("<b>"), std::string::npos);
+        EXPECT_EQ(html.find("<script"), std::string::npos);
+        EXPECT_NE(html.find(std::string("href=\"") + k_load_failure_retry + "\""), std::string::npos);
+        EXPECT_NE(html.find(std::string("href=\"") + k_load_failure_leave + "\""), std::string::npos);
+        EXPECT_NE(html.find(">Try again<"), std::string::npos);
+        EXPECT_NE(html.find(">Back to library<"), std::string::npos);
+    }
+}
+
+TEST_F(GameLoadFailure, GameWindowsCarryThePageAndLeavingItClosesTheGameAndShowsTheLibrary)
+{
+    ASSERT_FALSE(play({ { "game", "tanuki" } }).error);
+    const WindowSpec& window_spec = shell.windows["game-tanuki"].window_spec;
+    ASSERT_TRUE(window_spec.load_failure);
+    EXPECT_NE(window_spec.load_failure->html(vomlar::LoadFailure::Refused, "https://html.itch.test/")
+                  .find("Tanuki Sunset could not be loaded"),
+        std::string::npos);
+
+    // No main window left (it was closed during the game): leaving brings it back first.
+    auto leave = window_spec.load_failure->leave;
+    take_log();
+    leave();
+    drain_pool();
+    auto log = take_log();
+    EXPECT_FALSE(shell.has_window("game-tanuki"));
+    EXPECT_TRUE(shell.has_window("main"));
+    auto at = [&](const std::string& op) { return std::find(log.begin(), log.end(), op) - log.begin(); };
+    EXPECT_LT(at("show main"), at("destroy game-tanuki"));
+}
+
+TEST_F(GameLoadFailure, ShiftTabOnThePageLaysTheOverlayOverThatGame)
+{
+    ASSERT_FALSE(play({ { "game", "tanuki" } }).error);
+    ASSERT_FALSE(play({ { "game", "mars" } }).error); // now the active game
+    auto overlay_key = shell.windows["game-tanuki"].window_spec.load_failure->overlay_key;
+    overlay_key();
+    drain_pool();
+    EXPECT_EQ(app.active_game.get(), "game-tanuki");
+    ASSERT_TRUE(shell.has_window("overlay"));
+    EXPECT_TRUE(*shell.is_visible("overlay").value);
 }
 
 } // namespace

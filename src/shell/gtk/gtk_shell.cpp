@@ -4,8 +4,10 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/ipc_bridge.h"
 
+#include <algorithm>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <memory>
 #include <webkit2/webkit2.h>
 
 // Xlib defines Status as a macro; the shell has a type of that name.
@@ -23,6 +25,8 @@ struct GtkShell::Window {
     // Geometry to return to when simple full screen ends.
     std::optional<GdkRectangle> before_simple_fullscreen;
     bool decorated_before = true;
+    // The address whose load failed while the load-failure page shows; empty otherwise.
+    std::string failed_url;
 };
 
 namespace {
@@ -36,6 +40,57 @@ bool is_web_address(const std::string& address)
     auto url = parse_url(address);
     return url && (url->scheme == "http" || url->scheme == "https");
 }
+
+// The address the load-failure page is shown under: not the failed site's, so the page has
+// none of its rights, and not the launcher page's.
+constexpr const char* k_load_failure_page = "vomlar-app://load-error/";
+
+bool is_load_failure_address(const std::string& address)
+{
+    return address.rfind(k_load_failure_page, 0) == 0;
+}
+
+LoadFailure classify(const GError* error)
+{
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+        return LoadFailure::Refused;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return LoadFailure::TimedOut;
+    if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE))
+        return LoadFailure::NoSuchHost;
+    if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+        return LoadFailure::Certificate;
+    return LoadFailure::Other;
+}
+
+// Failures that are not the site's: a load the page or the player stopped, a navigation a rule
+// refused, a download, or a frame the program's own page replaced.
+bool is_not_a_site_failure(const GError* error)
+{
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR
+        || error->domain == WEBKIT_DOWNLOAD_ERROR;
+}
+
+// A new-window request on its way through WebKit: the page's address, and whether the page
+// asked for a size. WebKit applies the requested features to the new view's window properties
+// right after the "create" handler returns, in the same turn of the loop; anything the
+// properties hear later is WebKit's own placement, not the request.
+struct PopupRequest {
+    GtkShell* shell = nullptr;
+    std::string uri;
+    bool sized = false;
+    bool settled = false;
+};
+
+using PopupRequestRef = std::shared_ptr<PopupRequest>;
+
+gpointer hold(PopupRequestRef request) { return new PopupRequestRef(std::move(request)); }
+
+void release(gpointer data, GClosure* = nullptr) { delete static_cast<PopupRequestRef*>(data); }
+
+PopupRequest& request_of(gpointer data) { return **static_cast<PopupRequestRef*>(data); }
 
 } // namespace
 
@@ -81,6 +136,11 @@ struct WindowSignals {
                 w->shell->open_url(uri);
             return TRUE;
         }
+        if (is_load_failure_address(uri)) {
+            webkit_policy_decision_ignore(decision);
+            w->shell->on_load_failure_choice(w, uri);
+            return TRUE;
+        }
         if (w->window_spec.navigation_rule && w->window_spec.navigation_rule(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -91,6 +151,11 @@ struct WindowSignals {
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (!uri || !is_load_failure_address(uri))
+                w->failed_url.clear();
+        }
         if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->window_spec.page_load_rule) {
             const char* uri = webkit_web_view_get_uri(view);
             if (uri)
@@ -98,32 +163,53 @@ struct WindowSignals {
         }
     }
 
-    // Popup rule: a new-window request arrives here first; whether it had a size is known
-    // only once the new view is ready to show.
+    // Every new-window request a page makes reaches this point: a script's window.open, with or
+    // without features or "noopener", and a link or form with a new-window target (after
+    // decide_policy let it through).
     static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (w->window_spec.new_window == NewWindowRule::Browser) {
+            if (is_web_address(uri))
+                w->shell->open_url(uri);
+            return nullptr;
+        }
+        // Popup rule: whether the page asked for a size is known only once WebKit has applied
+        // the request's features, right after this returns.
         auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
-        auto* pending = new std::pair<GtkShell*, std::string>(w->shell, uri);
-        g_signal_connect_data(
-            popup, "ready-to-show", G_CALLBACK(ready_to_show), pending,
-            [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkShell*, std::string>*>(p); }, GConnectFlags(0));
+        auto request = std::make_shared<PopupRequest>();
+        request->shell = w->shell;
+        request->uri = uri;
+        g_signal_connect_data(webkit_web_view_get_window_properties(popup), "notify::geometry",
+            G_CALLBACK(requested_geometry), hold(request), release, GConnectFlags(0));
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                request_of(data).settled = true;
+                return G_SOURCE_REMOVE;
+            },
+            hold(request), [](gpointer data) { release(data); });
+        g_signal_connect_data(popup, "ready-to-show", G_CALLBACK(ready_to_show), hold(request), release, GConnectFlags(0));
         return GTK_WIDGET(popup);
+    }
+
+    static void requested_geometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data)
+    {
+        PopupRequest& request = request_of(data);
+        if (request.settled)
+            return;
+        GdkRectangle geometry {};
+        webkit_window_properties_get_geometry(properties, &geometry);
+        request.sized = geometry.width > 0 || geometry.height > 0;
     }
 
     static void ready_to_show(WebKitWebView* popup, gpointer data)
     {
-        auto* pending = static_cast<std::pair<GtkShell*, std::string>*>(data);
-        GtkShell* shell = pending->first;
-        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(popup);
-        GdkRectangle geometry {};
-        webkit_window_properties_get_geometry(properties, &geometry);
-        // A request without a size still reports WebKit's 100 x 100 floor, so only a larger
-        // width or height counts as one the page asked for.
-        constexpr int unsized = 100;
-        if (geometry.width <= unsized && geometry.height <= unsized) {
-            std::string uri = pending->second;
+        PopupRequest& request = request_of(data);
+        GtkShell* shell = request.shell;
+        if (!request.sized) {
+            std::string uri = request.uri;
             g_object_ref_sink(popup);
             gtk_widget_destroy(GTK_WIDGET(popup));
             g_object_unref(popup);
@@ -131,11 +217,63 @@ struct WindowSignals {
                 shell->open_url(uri);
             return;
         }
+        GdkRectangle geometry {};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
         WindowSpec window_spec;
         window_spec.label = "popup-" + std::to_string(++shell->m_popups);
-        window_spec.size = { geometry.width, geometry.height };
+        window_spec.size = { std::max(geometry.width, 100), std::max(geometry.height, 100) };
         window_spec.new_window = NewWindowRule::Popup;
         shell->build_window(window_spec, popup);
+    }
+
+    // A program window takes its page's title.
+    static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(GTK_WINDOW(w->window), title ? title : "");
+    }
+
+    // window.close() from a window a page opened, as a browser allows it.
+    static void close_requested(WebKitWebView*, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        gtk_widget_destroy(w->window);
+    }
+
+    static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (!w->window_spec.load_failure || !failing_uri || is_load_failure_address(failing_uri)
+            || is_not_a_site_failure(error))
+            return FALSE;
+        w->shell->show_load_failure(w, failing_uri, classify(error));
+        return TRUE;
+    }
+
+    static gboolean load_failed_with_tls_errors(
+        WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (!w->window_spec.load_failure || !failing_uri)
+            return FALSE;
+        w->shell->show_load_failure(w, failing_uri, LoadFailure::Certificate);
+        return TRUE;
+    }
+
+    // The load-failure page has no page script of ours that works, so Shift+Tab is taken here.
+    static gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (w->failed_url.empty() || !w->window_spec.load_failure)
+            return FALSE;
+        bool shift_tab = event->keyval == GDK_KEY_ISO_Left_Tab
+            || (event->keyval == GDK_KEY_Tab && (event->state & GDK_SHIFT_MASK));
+        if (!shift_tab)
+            return FALSE;
+        if (w->window_spec.load_failure->overlay_key)
+            w->window_spec.load_failure->overlay_key();
+        return TRUE;
     }
 
     static gboolean script_message(
@@ -283,6 +421,13 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
     g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(WindowSignals::load_failed), w);
+    g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(WindowSignals::load_failed_with_tls_errors), w);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_pressed), w);
+    if (window_spec.title.empty())
+        g_signal_connect(w->view, "notify::title", G_CALLBACK(WindowSignals::title_changed), w);
+    if (related)
+        g_signal_connect(w->view, "close", G_CALLBACK(WindowSignals::close_requested), w);
 
     m_windows[window_spec.label] = std::move(record);
 
@@ -319,6 +464,10 @@ void GtkShell::on_page_call(Window* w, const std::string& message, std::function
         return;
     }
     const char* uri = webkit_web_view_get_uri(w->view);
+    if (!w->failed_url.empty()) {
+        answer(R"({"error":"Not permitted: the window shows the load-failure page"})");
+        return;
+    }
     // The relay reports the address of the document it runs in; a popup sharing this window's
     // handler shows another address and may not act as this window.
     if (!call.contains("href") || !call["href"].is_string() || !uri || call["href"].get<std::string>() != uri) {
@@ -337,6 +486,25 @@ void GtkShell::on_page_call(Window* w, const std::string& message, std::function
         });
 }
 
+void GtkShell::show_load_failure(Window* w, const std::string& failed_url, LoadFailure failure)
+{
+    w->failed_url = failed_url;
+    std::string html = w->window_spec.load_failure->html(failure, failed_url);
+    webkit_web_view_load_alternate_html(w->view, html.c_str(), k_load_failure_page, k_load_failure_page);
+}
+
+void GtkShell::on_load_failure_choice(Window* w, const std::string& address)
+{
+    if (w->failed_url.empty() || !w->window_spec.load_failure)
+        return;
+    if (address == k_load_failure_retry) {
+        webkit_web_view_load_uri(w->view, w->failed_url.c_str());
+    } else if (address == k_load_failure_leave) {
+        if (w->window_spec.load_failure->leave)
+            w->window_spec.load_failure->leave();
+    }
+}
+
 void GtkShell::add_evaluate_action()
 {
     GSimpleAction* action = g_simple_action_new("evaluate", G_VARIANT_TYPE("(ss)"));
@@ -351,6 +519,22 @@ void GtkShell::add_evaluate_action()
     g_object_unref(action);
 }
 
+void GtkShell::trust_fixture_certificate()
+{
+    if (m_config.trusted_certificate.empty())
+        return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(m_config.trusted_certificate.c_str(), -1, &error);
+    if (!certificate) {
+        g_printerr("VOMLAR: the deployment's test certificate does not parse (%s)\n", error ? error->message : "");
+        g_clear_error(&error);
+        return;
+    }
+    for (const auto& host : m_config.trusted_certificate_hosts)
+        webkit_web_context_allow_tls_certificate_for_host(m_context, certificate, host.c_str());
+    g_object_unref(certificate);
+}
+
 void GtkShell::connect_application_signals()
 {
     g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
@@ -358,9 +542,7 @@ void GtkShell::connect_application_signals()
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         self->m_context = webkit_web_context_new();
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
-        if (self->m_config.accept_any_certificate)
-            webkit_website_data_manager_set_tls_errors_policy(
-                webkit_web_context_get_website_data_manager(self->m_context), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+        self->trust_fixture_certificate();
         if (self->m_config.evaluate_action)
             self->add_evaluate_action();
         // Windows come and go by the launcher's own quit rule, not GTK's.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -20,8 +21,10 @@ struct GtkShellConfig {
     std::string content_security_policy; // sent with every compiled-in page
     // Serves "vomlar-app://localhost/<path>" from the compiled-in asset "web/<path>".
     std::function<std::optional<std::string_view>(std::string_view path)> find_page_asset;
-    // Hosts whose self-signed certificates are accepted (the test deployment's fixture sites).
-    bool accept_any_certificate = false;
+    // The test deployment's fixture sites: this one certificate (PEM) is trusted for these
+    // hosts, and every other certificate is checked as usual.
+    std::string trusted_certificate;
+    std::vector<std::string> trusted_certificate_hosts;
     // Test builds only: the application action "evaluate" (label, script) runs a script in a
     // window's top document, so end-to-end tests can act as the page; pages' console messages
     // then go to standard output.
@@ -86,6 +89,9 @@ private:
     void add_evaluate_action();
     void build_window(const WindowSpec&, WebKitWebView* related);
     void forget(Window*);
+    void trust_fixture_certificate();
+    void show_load_failure(Window*, const std::string& failed_url, LoadFailure);
+    void on_load_failure_choice(Window*, const std::string& address);
     void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);
 
     friend struct WindowSignals;

@@ -1,29 +1,16 @@
 // Fixture game sites for the end-to-end tests: one HTTPS server per loopback host of the test
-// deployment, all on port 8443, with a throwaway certificate made by openssl for this run.
+// deployment, all on port 8443, with the certificate the test deployment trusts.
 // Every document they serve reports what the launcher's scripts left in it, and what it hears,
 // to POST /report on its own origin, so no page ever needs another origin to talk back.
 import { createServer } from 'node:https';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { waitFor } from '../lib/desktop.mjs';
+import { fixtureCredentials, strangerCredentials } from '../lib/fixture-certificate.mjs';
 
 export const PORT = 8443;
 // Every host of config/test.json that serves pages here.
 const HOSTS = Array.from({ length: 13 }, (_, i) => `127.0.0.${i + 2}`);
 // The frame host: no game site, so a frame from it is always cross-origin.
 export const FRAME_HOST = '127.0.0.14';
-
-function makeCertificate() {
-  const dir = mkdtempSync(join(tmpdir(), 'vomlar-cert-'));
-  const alt = HOSTS.map((h) => `IP:${h}`).join(',');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=vomlar-fixture',
-    '-addext', `subjectAltName=${alt}`, '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
-  const cert = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
-  rmSync(dir, { recursive: true, force: true });
-  return cert;
-}
 
 // Reports what this document carries; `extra` is more script for the document's body.
 function documentScript() {
@@ -100,10 +87,13 @@ function authorisationPage(callback) {
   setTimeout(() => { location.href = ${JSON.stringify(callback)}; }, 200);</script>`;
 }
 
-export async function startFixtureSites() {
+// `absent`: hosts with no server at all (connections refused); `untrusted`: hosts that show a
+// certificate the launcher does not trust.
+export async function startFixtureSites({ absent = [], untrusted = [] } = {}) {
   const received = [];
   const hits = [];
-  const credentials = makeCertificate();
+  const credentials = fixtureCredentials();
+  const stranger = untrusted.length ? strangerCredentials() : null;
   const handler = (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     hits.push(`${req.headers.host}${url.pathname}`);
@@ -122,11 +112,17 @@ export async function startFixtureSites() {
     if (url.pathname === '/frame-probe.html') return res.end(frameProbePage());
     if (url.searchParams.get('join') === 'bridge-probe') return res.end(bridgeProbePage());
     if (url.pathname.startsWith('/api/auth')) return res.end(authorisationPage(url.searchParams.get('cb')));
+    // A page whose title is the last part of its path, so a window showing it can be found.
+    if (url.pathname.startsWith('/titled/')) {
+      const title = url.pathname.slice('/titled/'.length).replace(/[^\w-]/g, '');
+      return res.end(`<!doctype html><meta charset="utf-8"><title>${title}</title><body>${title}`);
+    }
     res.end(gamePage());
   };
   const servers = [];
   for (const host of HOSTS) {
-    const server = createServer(credentials, handler);
+    if (absent.includes(host)) continue;
+    const server = createServer(untrusted.includes(host) ? stranger : credentials, handler);
     await new Promise((resolve, reject) => server.listen(PORT, host, resolve).on('error', reject));
     servers.push(server);
   }

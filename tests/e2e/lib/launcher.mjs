@@ -1,6 +1,6 @@
 // Starts the real launcher on a test desktop and lets a test act as one of its pages.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
+import { createServer, request as httpRequest } from 'node:http';
 import { waitFor, listWindows } from './desktop.mjs';
 
 export const LAUNCHER = process.env.VOMLAR_BIN;
@@ -24,10 +24,13 @@ export async function mainWindow(desktop) {
 // reach it, so scripts run in a window report back here.
 const REPORT_PORT = 18787;
 
-export async function startReports() {
+// `forwardTo` (an origin such as http://127.0.0.1:40123): everything but /report goes there, so
+// the real vomlar-service answers the launcher at the address compiled into the test deployment.
+export async function startReports({ forwardTo } = {}) {
   const waiting = new Map();
   const received = [];
   const server = createServer((req, res) => {
+    if (forwardTo && !req.url.startsWith('/report')) return forward(req, res, forwardTo);
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.setHeader('Access-Control-Allow-Headers', 'content-type');
     if (req.method === 'OPTIONS') { res.end(); return; }
@@ -56,6 +59,16 @@ export async function startReports() {
     url: `http://127.0.0.1:${REPORT_PORT}/report`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+function forward(req, res, origin) {
+  const target = new URL(req.url, origin);
+  const upstream = httpRequest(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (answer) => {
+    res.writeHead(answer.statusCode, answer.headers);
+    answer.pipe(res);
+  });
+  upstream.on('error', () => { res.statusCode = 502; res.end(); });
+  req.pipe(upstream);
 }
 
 function gvariantString(text) {

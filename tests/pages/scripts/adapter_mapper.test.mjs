@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSite, htmlPage } from './lib/site.mjs';
-import { launchBrowser, openGame, waitFor } from './lib/browser.mjs';
+import { launchBrowser, openGame, waitFor, PAGE_LEAVES, stopFrames } from './lib/browser.mjs';
 import { compose } from './lib/templates.mjs';
 
 let site;
@@ -112,6 +112,20 @@ test('Scrapyard Shutdown: held keys and mouse buttons, shared keys, and no event
   assert.deepEqual(game.errors, []);
   await game.close();
 });
+
+for (const [leave, fire] of Object.entries(PAGE_LEAVES)) {
+  test(`held keys and mouse buttons are let go on ${leave} even with no animation frame to run`, async () => {
+    const game = await open('/scrapyard/game.html');
+    await game.setPad({ buttons: { 4: 1, 6: 1 } });
+    await expectInput(game, [['+ShiftLeft:Shift', '+mouse2:2']]);
+    await stopFrames(game.page);
+    assert.deepEqual((await inputLog(game)).sort(), ['+ShiftLeft:Shift', '+mouse2:2']);
+    await game.page.evaluate(`(${fire})()`);
+    assert.deepEqual((await inputLog(game)).slice(2).sort(), ['-ShiftLeft:Shift', '-mouse2:0']);
+    assert.deepEqual(game.errors, []);
+    await game.close();
+  });
+}
 
 test('the overlay holding the pad releases everything, which stays released until the controls are let go', async () => {
   const game = await open('/scrapyard/game.html');

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSite } from './lib/site.mjs';
-import { launchBrowser, openGame, waitFor, hostOf } from './lib/browser.mjs';
+import { launchBrowser, openGame, waitFor, hostOf, PAGE_LEAVES, stopFrames } from './lib/browser.mjs';
 import { compose } from './lib/templates.mjs';
 
 let site;
@@ -108,6 +108,24 @@ test('losing focus or the overlay taking the pad lets every key go', async () =>
   assert.deepEqual(game.errors, []);
   await game.close();
 });
+
+for (const [leave, fire] of Object.entries(PAGE_LEAVES)) {
+  test(`a held key is let go on ${leave} even with no animation frame to run`, async () => {
+    const game = await openGame(browser, marsTree(), { scripts: compose('mars') });
+    await game.setPad({ buttons: { 7: 1 } });
+    await expectKeys(game, ['+KeyW:w']);
+    await stopFrames(game.page);
+    // The pad is still held and frames no longer run: nothing changes by itself.
+    for (const frame of game.page.frames()) assert.deepEqual(await keyLog(game, frame), ['+KeyW:w'], hostOf(frame));
+    await game.page.evaluate(`(${fire})()`);
+    for (const frame of game.page.frames()) {
+      await waitFor(async () => (await keyLog(game, frame)).length === 2, { what: `the key let go in ${hostOf(frame)}` });
+      assert.deepEqual(await keyLog(game, frame), ['+KeyW:w', '-KeyW:w'], hostOf(frame));
+    }
+    assert.deepEqual(game.errors, []);
+    await game.close();
+  });
+}
 
 test('frames take keys only from their parent', async () => {
   const game = await openGame(browser, marsTree(), { scripts: compose('mars') });

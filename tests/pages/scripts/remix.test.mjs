@@ -11,7 +11,8 @@ let browser;
 const T0 = Date.UTC(2026, 0, 1);
 
 // The site's page: the game frame inside a transformed wrapper, site chrome around it, a dialog
-// inside a wrapper of its own, and the sign-in button while `guest` is in the query.
+// inside a wrapper of its own beside more chrome, two dialogs the site itself keeps hidden, and
+// the sign-in button while `guest` is in the query.
 const remixPage = (url) => {
   const game = url.searchParams.get('game') || site.url('x.games.remix.test', '/game');
   const button = url.searchParams.has('guest') ? `<button id="save" ${url.searchParams.get('guest')}>Save progress</button>` : '';
@@ -21,7 +22,9 @@ const remixPage = (url) => {
       `<nav id="side">${rendered}${button}</nav>` +
       `<main id="wrap" style="transform:translateX(10px);filter:blur(0px);will-change:transform">` +
       `<div id="box" style="width:300px;height:200px;margin:40px"><iframe id="game" src="${game}"></iframe></div></main>` +
-      `<div id="portal"><div role="dialog" id="dlg">Sign in</div></div>` +
+      `<div id="portal"><span id="ad">Ad</span><div role="dialog" id="dlg">Sign in</div></div>` +
+      `<div role="dialog" id="shut" style="visibility:hidden">Closed</div>` +
+      `<div id="gone-wrap"><div role="alertdialog" id="gone" style="display:none">Gone</div></div>` +
       `<script>window.RemixSDK = { realtime: { room: { code: 'TOP-ROOM', peers: [] } } };</script>`,
   });
 };
@@ -50,7 +53,9 @@ const layoutState = () => {
     wrap: [css('wrap').transform, css('wrap').filter, css('wrap').willChange],
     side: css('side').visibility,
     portal: css('portal').visibility,
+    ad: css('ad').visibility,
     dialog: [css('dlg').visibility, css('dlg').zIndex],
+    siteHidden: [css('shut').visibility, css('gone').display, document.getElementById('gone').getClientRects().length],
     body: [getComputedStyle(document.body).overflow, getComputedStyle(document.body).backgroundColor],
     styles: document.querySelectorAll('#vomlar-remix').length,
   };
@@ -61,8 +66,12 @@ const laidOut = {
   frameBorder: '0px',
   wrap: ['none', 'none', 'auto'],
   side: 'hidden',
-  portal: 'hidden',
+  // The dialog's wrapper stays as the site drew it; the rest of the wrapper is hidden.
+  portal: 'visible',
+  ad: 'hidden',
   dialog: ['visible', '2147483647'],
+  // Dialogs the site hid stay hidden.
+  siteHidden: ['hidden', 'none', 0],
   body: ['hidden', 'rgb(0, 0, 0)'],
 };
 

@@ -146,3 +146,22 @@ export async function openGame(browser, address, { scripts = [], shell = 'record
   };
   return game;
 }
+
+// Ways a page stops being in front, each fired in the top document.
+export const PAGE_LEAVES = {
+  blur: () => window.dispatchEvent(new FocusEvent('blur')),
+  'visibilitychange to hidden': () => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  },
+  pagehide: () => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true })),
+};
+
+// Stops the top document's animation frames, as a minimised or covered window does, and waits
+// until the last one queued has run.
+export async function stopFrames(page) {
+  await page.evaluate(async () => {
+    window.requestAnimationFrame = () => 0;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  });
+}

@@ -317,6 +317,29 @@ describe('the controller', () => {
     await p.context.close();
   });
 
+  it('repeats on time to the millisecond, whatever the frame rate', async () => {
+    const p = await openPad();
+    const column = Array.from({ length: 8 }, (_, i) => ({ id: 'r' + i, x: 300, y: 20 + 50 * i }));
+    await fixture(p.page, column, 'r0');
+    await p.frames();
+    // A frame can be made to fall at any time from the next 16 ms step on: the clock jumps there
+    // and the frame waiting for that step runs at the jump's end.
+    const now = () => p.page.evaluate(() => performance.now());
+    const frameAt = async (t) => p.page.clock.fastForward(t - (await now()));
+    const start = (await now()) + 16 - ((await now()) % 16) + 4; // on a step + 4 ms
+    await p.pad(p.buttons(DOWN));
+    // [ms after the press, focus after a frame then]; repeats due at 380, 381 + 110, 492 + 110.
+    const steps = [[0, 'r1'], [379, 'r1'], [381, 'r2'], [490, 'r2'], [492, 'r3'], [601, 'r3'], [604, 'r4']];
+    const seen = [];
+    for (const [at, expected] of steps) {
+      await frameAt(start + at);
+      assert.equal(await now(), start + at, 'a frame at ' + at + ' ms');
+      seen.push([at, await p.focused()]);
+    }
+    assert.deepEqual(seen, steps);
+    await p.context.close();
+  });
+
   it('reads the stick beyond 0.6 from the centre, and up comes first', async () => {
     const p = await openPad();
     const layout = [
@@ -484,7 +507,7 @@ describe('the buttons in the main window', () => {
 
   it('ignores the controller while the window lacks the input focus', async () => {
     const p = await openPad();
-    await fixture(p.page, [{ id: 'one', x: 100, y: 100 }, { id: 'two', x: 100, y: 200 }], 'one');
+    await fixture(p.page, [{ id: 'one', x: 100, y: 100 }, { id: 'two', x: 100, y: 200 }, { id: 'three', x: 100, y: 300 }], 'one');
     await p.page.evaluate(() => window.__windowFocus(false));
     await p.pad(p.buttons(DOWN, A));
     await p.frames(40);
@@ -497,8 +520,15 @@ describe('the buttons in the main window', () => {
     await p.frames();
     assert.equal(await p.focused(), 'two');
     assert.deepEqual((await p.state()).clicks, ['two']);
-    await p.frames(40);
+    await p.frames(10);
     assert.deepEqual((await p.state()).clicks, ['two']);
+    // Out of focus and back with down still held: the held direction was forgotten, so it
+    // moves again at once rather than waiting for its repeat.
+    await p.page.evaluate(() => window.__windowFocus(false));
+    await p.frames(2);
+    await p.page.evaluate(() => window.__windowFocus(true));
+    await p.frames();
+    assert.equal(await p.focused(), 'three');
     await p.context.close();
   });
 });
@@ -698,9 +728,11 @@ describe('in the overlay', () => {
     assert.deepEqual((await p.state()).clicks, ['ov-close']);
     assert.equal((await p.state()).overlayVisible, false);
     assert.equal((await p.calls('toggle_overlay')).length, 1);
-    // Shown again with A still held since then: no new press.
+    // Shown again, a while later, with A still held since then: no new press.
+    await p.frames(10);
     await p.emit('vomlar://overlay-shown', 'gravepit');
     await p.frames(5);
+    assert.deepEqual((await p.state()).clicks, ['ov-close']);
     assert.equal((await p.calls('toggle_overlay')).length, 1);
     assert.equal((await p.state()).overlayVisible, true);
     await p.context.close();

@@ -229,6 +229,10 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     $('f-off').hidden = signedIn;
     $('f-on').hidden = !signedIn;
     if (!signedIn) {
+      // Nothing of the last player stays in the page, shown or not.
+      for (const id of ['f-online', 'f-offline', 'f-requests', 'f-pending', 'chat-log', 'chat-head']) $(id).replaceChildren();
+      $('f-on-n').textContent = '';
+      $('f-off-n').textContent = '';
       drawBadge();
       return;
     }

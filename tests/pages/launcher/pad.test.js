@@ -3,7 +3,7 @@
 // on a paused clock: every animation frame is one step of the test's own clock (16 ms).
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API } = require('./harness');
 
 const T0 = Date.UTC(2026, 0, 5, 12);
 const ALICE = '0x5aa1c3e9f0b2d4c6a8e0f1b3d5c7e9a1b3d5f701';
@@ -22,7 +22,7 @@ const RIGHT = 15;
 let server;
 let browser;
 before(async () => {
-  server = await startPageServer({ api: friendsApi });
+  server = await startPageServer();
   browser = await launchBrowser();
 });
 after(async () => {
@@ -30,12 +30,17 @@ after(async () => {
   await server?.close();
 });
 
-// Enough of the service for the Friends view to show its signed-in side, and to record requests.
-const requests = [];
-async function friendsApi(path, body, req) {
-  requests.push({ path, method: req.method, body });
-  if (path.startsWith('/friends')) return { status: 200, body: { friends: [], incoming: [], outgoing: [] } };
-  return { status: 200, body: {} };
+// Enough of the service for the Friends view to show its signed-in side; records what is sent.
+function friendsApi(requests) {
+  return async (route) => {
+    const req = route.request();
+    const path = req.url().slice(COMPILED_API.length);
+    requests.push({ method: req.method(), path, body: req.postData() ? JSON.parse(req.postData()) : null });
+    let body = {};
+    if (path.startsWith('/friends')) body = { friends: [], incoming: [], outgoing: [] };
+    if (path.startsWith('/identity')) body = { chosen: null, options: { gravepit: ['Kim', 'KimTwo'], address: ALICE } };
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) }).catch(() => {});
+  };
 }
 
 // Runs in the page before its scripts: the controller and the window's input focus, both steered.
@@ -84,6 +89,8 @@ async function openPad({ mode = 'desktop', answers = {}, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } });
   await context.clock.install({ time: T0 });
   await context.clock.pauseAt(T0 + 1000);
+  const requests = [];
+  await context.route(COMPILED_API + '/**', friendsApi(requests));
   const launcher = await openLauncher(browser, server, { mode, answers: { games_open: { value: [] }, ...answers }, context, init: { fn: standIns } });
   const { page } = launcher;
   const frames = (n = 1) => page.clock.runFor(FRAME_MS * n);
@@ -91,6 +98,7 @@ async function openPad({ mode = 'desktop', answers = {}, viewport } = {}) {
   const buttons = (...list) => ({ buttons: Object.fromEntries(list.map((b) => [b, 1])) });
   return {
     ...launcher,
+    requests,
     frames,
     pad,
     // One press and release, a frame each.
@@ -484,22 +492,30 @@ describe('the buttons in the main window', () => {
 
   it('B closes the name picker before anything else it would do', async () => {
     const p = await openPad();
+    await p.page.evaluate((address) => setWallet(address, 'tok'), ALICE);
     await p.page.click('#nav-profile');
-    await p.page.evaluate(() => {
-      // The profile's picker as its interface names it; the real one lands with the profile view.
-      if (typeof window.namePickerOpen !== 'function') {
+    if (await p.page.evaluate(() => typeof window.namePickerOpen === 'function')) {
+      // The profile's own picker: opened with A, its first option focused.
+      for (let i = 0; i < 40 && !(await p.page.evaluate(() => document.querySelector('.namepick'))); i++) {
+        await p.frames();
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await p.page.focus('.namepick');
+      await p.tap(A);
+      assert.equal(await p.page.evaluate(() => window.namePickerOpen()), true);
+      assert.equal(await p.page.evaluate(() => document.activeElement.getAttribute('role')), 'option');
+    } else {
+      // Before the profile view lands: a stand-in with the interface it names.
+      await p.page.evaluate(() => {
         let open = true;
         window.namePickerOpen = () => open;
         window.closeNamePicker = () => {
           open = false;
         };
-      }
-    });
-    const open = await p.page.evaluate(() => window.namePickerOpen());
-    if (open) {
-      await p.tap(B);
-      assert.deepEqual([(await p.state()).view, await p.page.evaluate(() => window.namePickerOpen())], ['profile', false]);
+      });
     }
+    await p.tap(B);
+    assert.deepEqual([(await p.state()).view, await p.page.evaluate(() => window.namePickerOpen())], ['profile', false]);
     await p.tap(B);
     assert.equal((await p.state()).view, 'library');
     await p.context.close();
@@ -585,7 +601,11 @@ describe('the confirm box', () => {
 async function friendsView(p) {
   await p.page.evaluate((address) => setWallet(address, 'tok'), ALICE);
   await p.page.evaluate(() => show('friends'));
-  await p.frames(5);
+  // The friends script shows the signed-in side once the service has answered.
+  for (let i = 0; i < 40 && (await p.page.evaluate(() => document.getElementById('f-on').hidden)); i++) {
+    await p.frames();
+    await new Promise((r) => setTimeout(r, 50));
+  }
   await p.page.evaluate(() => {
     // Before the friends script lands, the signed-in side is shown by hand.
     if (document.getElementById('f-on').hidden) {
@@ -626,6 +646,29 @@ describe('the on-screen keyboard', () => {
       keys.find((k) => k.textContent === '⌫').click();
     });
     assert.equal(await p.page.evaluate(() => document.getElementById('f-add').value), '1'.repeat(39));
+    await p.context.close();
+  });
+
+  it('adds a friend typed with the controller alone, through the add form', async () => {
+    const p = await openPad();
+    await friendsView(p);
+    await p.page.focus('#f-add');
+    await p.tap(A);
+    // 1 -> a -> k, type; up to i, type; down to ",", left to m, type; down to the last row, right to Done.
+    const path = [DOWN, DOWN, ...Array(7).fill(RIGHT), A, UP, A, DOWN, DOWN, LEFT, A, DOWN, RIGHT];
+    const keys = [];
+    for (const button of path) {
+      await p.tap(button);
+      keys.push(await p.focused());
+    }
+    assert.deepEqual(keys, ['q', 'a', 's', 'd', 'f', 'g', 'h', 'j', 'k', 'k', 'i', 'i', 'k', ',', 'm', 'm', '⌫', 'Done']);
+    assert.equal(await p.page.evaluate(() => document.querySelector('#osk .osk-preview').textContent), 'kim');
+    await p.tap(A);
+    await p.frames(5);
+    const sent = p.requests.filter((r) => r.method === 'POST' && r.path === '/friends' && r.body.action === 'request').map((r) => r.body);
+    assert.deepEqual(sent, [{ action: 'request', target: 'kim' }]);
+    const after = await p.page.evaluate(() => [window.oskOpen(), document.activeElement.id, document.getElementById('f-add').value, document.getElementById('f-msg').textContent]);
+    assert.deepEqual(after, [false, 'f-add', '', 'Request sent to kim.']);
     await p.context.close();
   });
 

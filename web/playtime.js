@@ -45,7 +45,8 @@
     $('pt-mine').textContent = g ? duration(g.mine) : '-';
     const all = $('pt-all');
     all.textContent = g ? duration(g.all) : '-';
-    if (g && typeof g.players === 'number' && Number.isFinite(g.players)) {
+    // "None yet · 0 players" says nothing twice; the count shows once someone has played.
+    if (g && typeof g.players === 'number' && Number.isFinite(g.players) && g.players > 0) {
       all.append(el('small', 'pt-players', ' · ' + fmt(g.players) + (g.players === 1 ? ' player' : ' players')));
     }
   }

@@ -53,6 +53,7 @@ describe('duration wording', () => {
       ['apostate', -5, 'None yet'],
     ];
     const games = Object.fromEntries(table.map(([k, s]) => [k, { mine: s, all: s === null ? 7200 : s, players: s === null ? 1 : 1234 }]));
+    games.apostate.players = 0;
     const context = await browser.newContext();
     await context.route(COMPILED_API + '/playtime', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ games }) }));
     const { page } = await openLauncher(browser, server, { context, answers: { session: { value: { address: '0x' + 'ab'.repeat(20), token: 't.x' } } } });
@@ -72,6 +73,8 @@ describe('duration wording', () => {
     assert.deepEqual(await bar(page), { mineShown: true, mine: '111 hours', all: '111 hours · 1,234 players' });
     await page.evaluate(() => setGame('tanuki'));
     assert.deepEqual(await bar(page), { mineShown: true, mine: '-', all: '-' });
+    await page.evaluate(() => setGame('apostate'));
+    assert.deepEqual(await bar(page), { mineShown: true, mine: 'None yet', all: 'None yet' });
     await context.close();
   });
 });

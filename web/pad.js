@@ -300,10 +300,12 @@
     const last = el('div', 'osk-row');
     const shiftKey = key('Shift', toggleShift, 'osk-shift');
     shiftKey.setAttribute('aria-pressed', shift ? 'true' : 'false');
+    const eraseKey = key('⌫', erase);
+    eraseKey.setAttribute('aria-label', 'Backspace');
     last.append(
       shiftKey,
       key('Space', () => type(' '), 'wide'),
-      key('⌫', erase),
+      eraseKey,
       key(target && target.id === 'chat-in' ? 'Send' : 'Done', finish, 'wide osk-done')
     );
     rows.push(last);

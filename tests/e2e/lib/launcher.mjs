@@ -24,10 +24,13 @@ export async function mainWindow(desktop) {
 // reach it, so scripts run in a window report back here.
 const REPORT_PORT = 18787;
 
-export async function startReports() {
+// `forward(req, res)`, when given, answers every request that is not a report (a test can put
+// a service behind the same address).
+export async function startReports({ forward } = {}) {
   const waiting = new Map();
   const received = [];
   const server = createServer((req, res) => {
+    if (forward && !req.url.startsWith('/report')) return forward(req, res);
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.setHeader('Access-Control-Allow-Headers', 'content-type');
     if (req.method === 'OPTIONS') { res.end(); return; }

@@ -283,13 +283,14 @@ describe('wallet and market views', { skip: !SERVICE && 'VOMLAR_SERVICE names no
     assert.equal(counts.operators, 1);
 
     // Reopening the tab within 60 s draws from the cache.
-    await page.clock.fastForward(59000);
+    // (The page's clock also runs on by itself, so leave the test's own pace some room.)
+    await page.clock.fastForward(50000);
     await page.click('#tab-overview');
     await page.click('#tab-characters');
     assert.equal(await page.evaluate(() => loadRoster().then((r) => r.length)), 1);
     assert.equal(counts.operators, 1);
     // After 60 s it asks again; a reload that fails keeps the roster on screen.
-    await page.clock.fastForward(2000);
+    await page.clock.fastForward(10001);
     upstream.roster = [...upstream.roster, { chain: 'ronin', tokenId: 1, mintedAt: T0 + 1, name: 'Duo', rank: 1 }];
     await page.click('#tab-overview');
     await page.click('#tab-characters');

@@ -58,7 +58,8 @@
   }
 
   function inWindow(box) {
-    return box.width > 0 && box.height > 0 && box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight;
+    if (box.width <= 0 || box.height <= 0) return false;
+    return box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight;
   }
 
   function scope() {
@@ -354,7 +355,8 @@
   window.addEventListener(
     'mousemove',
     (e) => {
-      const moved = pointerX === null ? e.movementX !== 0 || e.movementY !== 0 : e.screenX !== pointerX || e.screenY !== pointerY;
+      const moved =
+        pointerX === null ? e.movementX !== 0 || e.movementY !== 0 : e.screenX !== pointerX || e.screenY !== pointerY;
       pointerX = e.screenX;
       pointerY = e.screenY;
       if (moved && document.body.classList.contains('padnav')) document.body.classList.remove('padnav');

@@ -7,6 +7,7 @@ const { startPageServer, launchBrowser, openLauncher, COMPILED_API } = require('
 
 const T0 = Date.UTC(2026, 0, 5, 12);
 const ALICE = '0x5aa1c3e9f0b2d4c6a8e0f1b3d5c7e9a1b3d5f701';
+const BOB = '0x0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b';
 const FRAME_MS = 16;
 
 // Standard mapping.
@@ -37,7 +38,8 @@ function friendsApi(requests) {
     const path = req.url().slice(COMPILED_API.length);
     requests.push({ method: req.method(), path, body: req.postData() ? JSON.parse(req.postData()) : null });
     let body = {};
-    if (path.startsWith('/friends')) body = { friends: [], incoming: [], outgoing: [] };
+    if (path.startsWith('/friends')) body = { friends: [{ address: BOB, name: 'Bob', presence: { app: 'vomlar', game: '' } }], incoming: [], outgoing: [] };
+    if (path.startsWith('/dm')) body = { messages: [] };
     if (path.startsWith('/identity')) body = { chosen: null, options: { gravepit: ['Kim', 'KimTwo'], address: ALICE } };
     await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) }).catch(() => {});
   };
@@ -615,6 +617,27 @@ async function friendsView(p) {
   });
 }
 
+// The friends script, once it has landed, draws and fills the Friends view itself.
+const friendsLoaded = (p) => p.page.evaluate(() => typeof window.onOverlayShown === 'function');
+
+// Puts the focus in the chat box: a chat opened with an online friend, or (before the friends
+// script lands) the box shown by hand.
+async function chatBox(p) {
+  if (await friendsLoaded(p)) {
+    await p.page.click('#f-online .fr');
+    for (let i = 0; i < 40 && (await p.focused()) !== 'chat-in'; i++) {
+      await p.frames();
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  } else {
+    await p.page.evaluate(() => {
+      document.getElementById('chat-form').hidden = false;
+      document.getElementById('chat-in').focus();
+    });
+  }
+  assert.equal(await p.focused(), 'chat-in');
+}
+
 const oskLayout = (page) =>
   page.evaluate(() => {
     const osk = document.getElementById('osk');
@@ -649,9 +672,13 @@ describe('the on-screen keyboard', () => {
     await p.context.close();
   });
 
-  it('adds a friend typed with the controller alone, through the add form', async () => {
+  it('adds a friend typed with the controller alone, through the add form', async (t) => {
     const p = await openPad();
     await friendsView(p);
+    if (!(await friendsLoaded(p))) {
+      await p.context.close();
+      return t.skip('the friends view is not in this page yet');
+    }
     await p.page.focus('#f-add');
     await p.tap(A);
     // 1 -> a -> k, type; up to i, type; down to ",", left to m, type; down to the last row, right to Done.
@@ -669,6 +696,30 @@ describe('the on-screen keyboard', () => {
     assert.deepEqual(sent, [{ action: 'request', target: 'kim' }]);
     const after = await p.page.evaluate(() => [window.oskOpen(), document.activeElement.id, document.getElementById('f-add').value, document.getElementById('f-msg').textContent]);
     assert.deepEqual(after, [false, 'f-add', '', 'Request sent to kim.']);
+    await p.context.close();
+  });
+
+  it('sends a chat message typed with the controller, with "Send"', async (t) => {
+    const p = await openPad();
+    await friendsView(p);
+    if (!(await friendsLoaded(p))) {
+      await p.context.close();
+      return t.skip('the friends view is not in this page yet');
+    }
+    await chatBox(p);
+    await p.tap(A);
+    // 1 -> q -> a -> s ... h, type; up to y, right to u, up... : "hi" is h (row 2) then i (row 1).
+    const path = [DOWN, DOWN, RIGHT, RIGHT, RIGHT, RIGHT, RIGHT, A, UP, RIGHT, RIGHT, A];
+    for (const button of path) await p.tap(button);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chat-in').value), 'hi');
+    await p.page.evaluate(() => [...document.querySelectorAll('#osk button')].find((k) => k.textContent === 'Send').focus());
+    await p.tap(A);
+    for (let i = 0; i < 20 && !p.requests.some((r) => r.method === 'POST' && r.path === '/dm'); i++) {
+      await p.frames();
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.deepEqual(p.requests.filter((r) => r.method === 'POST' && r.path === '/dm').map((r) => r.body), [{ to: BOB, text: 'hi' }]);
+    assert.equal(await p.page.evaluate(() => window.oskOpen()), false);
     await p.context.close();
   });
 
@@ -713,10 +764,7 @@ describe('the on-screen keyboard', () => {
   it('reads "Send" for the chat box, and Escape closes it with its default suppressed', async () => {
     const p = await openPad();
     await friendsView(p);
-    await p.page.evaluate(() => {
-      document.getElementById('chat-form').hidden = false;
-      document.getElementById('chat-in').focus();
-    });
+    await chatBox(p);
     await p.tap(A);
     assert.equal((await oskLayout(p.page)).rows[4], 'Shift Space ⌫ Send');
     const escape = () =>

@@ -669,6 +669,13 @@ describe('the on-screen keyboard', () => {
       keys.find((k) => k.textContent === '⌫').click();
     });
     assert.equal(await p.page.evaluate(() => document.getElementById('f-add').value), '1'.repeat(39));
+    // B closes only the keyboard; a second B shows the Library.
+    await p.tap(B);
+    let s = await p.state();
+    assert.deepEqual([s.osk, s.view, await p.focused()], [false, 'friends', 'f-add']);
+    await p.tap(B);
+    s = await p.state();
+    assert.deepEqual([s.osk, s.view], [false, 'library']);
     await p.context.close();
   });
 

@@ -166,7 +166,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const button = el('button', 'fr');
     button.type = 'button';
     if (chatWith === friend.address) button.setAttribute('aria-current', 'true');
-    const dot = el('span', 'dot' + (!p ? '' : p.app === 'vomlar' && !inLauncherGame(p) ? ' on' : ' play'));
+    const dot = el('span', 'dot' + (!p ? '' : p.app === 'vomlar' && !inLauncherGame(p) ? ' dot-on' : ' dot-playing'));
     const who = el('span', 'fr-who');
     who.append(el('span', 'fr-name', name), el('span', 'fr-status', statusOf(p)));
     button.append(dot, who);

@@ -179,21 +179,21 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     try {
       const cases = [
         [{ app: 'gravepit', state: 'match', mode: 'dom', map: 'Harbor', joinable: true, code: 'ABC123' },
-          'Playing GRAVEPIT · Domination · Harbor', 'dot play', "Join Bravo's match", { game: 'gravepit', join: 'ABC123' }],
+          'Playing GRAVEPIT · Domination · Harbor', 'dot dot-playing', "Join Bravo's match", { game: 'gravepit', join: 'ABC123' }],
         [{ app: 'gravepit', state: 'match', mode: 'sd', map: 'Docks', joinable: false, code: 'PRV999' },
-          'Playing GRAVEPIT · Search & Destroy · Docks · Private', 'dot play', null],
+          'Playing GRAVEPIT · Search & Destroy · Docks · Private', 'dot dot-playing', null],
         [{ app: 'gravepit', state: 'match', mode: 'zzz', joinable: true, code: 'ZZZ111' },
-          'Playing GRAVEPIT · zzz', 'dot play', "Join Bravo's match", { game: 'gravepit', join: 'ZZZ111' }],
-        [{ app: 'gravepit', state: 'match', joinable: true, code: 'NOMODE' }, 'Playing GRAVEPIT · In a match', 'dot play', "Join Bravo's match"],
-        [{ app: 'gravepit', state: 'menu' }, 'Playing GRAVEPIT · In the menu', 'dot play', null],
-        [{ app: 'vomlar', game: 'mirelund', room: 'mire-1234' }, 'Playing Mirelund · Open world', 'dot play', "Join Bravo's world",
+          'Playing GRAVEPIT · zzz', 'dot dot-playing', "Join Bravo's match", { game: 'gravepit', join: 'ZZZ111' }],
+        [{ app: 'gravepit', state: 'match', joinable: true, code: 'NOMODE' }, 'Playing GRAVEPIT · In a match', 'dot dot-playing', "Join Bravo's match"],
+        [{ app: 'gravepit', state: 'menu' }, 'Playing GRAVEPIT · In the menu', 'dot dot-playing', null],
+        [{ app: 'vomlar', game: 'mirelund', room: 'mire-1234' }, 'Playing Mirelund · Open world', 'dot dot-playing', "Join Bravo's world",
           { game: 'mirelund', join: 'mire-1234' }],
-        [{ app: 'vomlar', game: 'smallfries', room: 'fries_55' }, 'Playing Small Fries · Lobby open', 'dot play', "Join Bravo's lobby",
+        [{ app: 'vomlar', game: 'smallfries', room: 'fries_55' }, 'Playing Small Fries · Lobby open', 'dot dot-playing', "Join Bravo's lobby",
           { game: 'smallfries', join: 'fries_55' }],
-        [{ app: 'vomlar', game: 'squadron', room: 'squad-77' }, 'Playing Squadron · Squad open', 'dot play', "Join Bravo's squad"],
-        [{ app: 'vomlar', game: 'smashroyale', room: 'smash-1' }, 'Playing Super Smash Royale · Lobby open', 'dot play', "Join Bravo's lobby"],
-        [{ app: 'vomlar', game: 'terra', room: '' }, 'Playing Terra Rift', 'dot play', null],
-        [{ app: 'vomlar', game: '', room: '' }, 'Online in VOMLAR', 'dot on', null],
+        [{ app: 'vomlar', game: 'squadron', room: 'squad-77' }, 'Playing Squadron · Squad open', 'dot dot-playing', "Join Bravo's squad"],
+        [{ app: 'vomlar', game: 'smashroyale', room: 'smash-1' }, 'Playing Super Smash Royale · Lobby open', 'dot dot-playing', "Join Bravo's lobby"],
+        [{ app: 'vomlar', game: 'terra', room: '' }, 'Playing Terra Rift', 'dot dot-playing', null],
+        [{ app: 'vomlar', game: '', room: '' }, 'Online in VOMLAR', 'dot dot-on', null],
       ];
       for (const [presence, status, dot, join, played] of cases) {
         // Posted straight to the service with Bravo's session, as the flagship game (or Bravo's launcher) does.
@@ -322,8 +322,10 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       // Both main windows beat, so each sees the other online.
       await refreshUntil(a, (s) => rowOf(s, 'Bravo') && rowOf(s, 'Bravo').status === 'Online in VOMLAR', 'bravo online');
       await a.page.click('#f-online .fr');
-      await waitUntil(async () => (await friendsView(a.page)).chatForm, 'the chat form');
-      let seen = await friendsView(a.page);
+      let seen = await waitUntil(async () => {
+        const s = await friendsView(a.page);
+        return s.chatForm && s.log ? s : null;
+      }, 'the chat loaded');
       assert.equal(rowOf(seen, 'Bravo').current, 'true');
       assert.equal(await a.page.evaluate(() => document.activeElement.id), 'chat-in');
       assert.equal(seen.log, 'No messages yet. Say hi.');
@@ -424,6 +426,9 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       assert.equal(reads(a.log), 1, 'nothing within 38 s off the Friends view');
       await a.page.clock.runFor(8000);
       await waitUntil(() => reads(a.log) === 2, 'the 45-second tick');
+      // A refresh runs to its end (list, then unread counts) before another may start.
+      await waitUntil(() => a.log.filter((e) => e.path === '/dm').length === 2, 'the tick\'s unread counts');
+      await settle();
 
       await a.page.click('#nav-friends'); // refreshes at once and restarts the timer
       await waitUntil(() => reads(a.log) === 3, 'the refresh on showing the view');
@@ -581,12 +586,12 @@ describe('friends view with a misbehaving service', () => {
     await p.page.click('#nav-friends');
     const seen = await waitUntil(async () => {
       const s = await friendsView(p.page);
-      return s.offline.length + s.online.length === 2 && s.badge ? s : null;
-    }, 'two rows');
+      return s.offline.length + s.online.length === 2 && s.badge === '3' ? s : null;
+    }, 'two rows and the unread counts');
     assert.deepEqual(seen.offline.map((r) => [r.name, r.status, r.unread]), [[hostile, 'Offline', '2']]);
     assert.deepEqual(seen.online.map((r) => [r.name, r.status, r.join]), [['0xbbbb…bbbb', 'Playing GRAVEPIT · In the menu', null]]);
     assert.deepEqual(seen.requests, ['<b>bold</b> wants to be friends']);
-    assert.equal(seen.badge, '3'); // two unread plus one request; the other counts are not numbers
+    // Two unread plus one request; the other counts are not numbers.
     assert.equal(await p.page.locator('#view-friends img, #view-friends b').count(), 0);
     assert.equal(await p.page.evaluate(() => window.__owned), undefined);
     assert.deepEqual(p.problems, []);

@@ -184,16 +184,18 @@ describe('scrobbling', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-servi
 
   // Moves the clock a second at a time up to the first check that sees the games, and answers
   // that check's time in whole seconds (a listen starts at the check that first sees its game).
-  // The clock moves a second per step, so the check lies within the last second: answers that
-  // second's bounds, and within() checks a timestamp against them and answers it.
-  async function firstCheck(launcher) {
-    const before = (await launcher.calls('games_open')).length;
-    for (let i = 0; i < 20; i++) {
+  // The first now-playing goes out at the second check that sees a game, 15 s after the first.
+  // The clock moves a second per step, so that check lies within the last second: answers the
+  // bounds of the first check's second; within() checks a timestamp against them and answers it.
+  async function firstNowPlaying(launcher) {
+    for (let i = 0; i < 40; i++) {
       await advance(launcher, 1000);
-      const now = await pageNow(launcher.page);
-      if ((await launcher.calls('games_open')).length > before) return [Math.floor((now - 1000) / 1000), Math.floor(now / 1000)];
+      if (lastfmPosts(launcher.gate, 'nowplaying').length) {
+        const now = await pageNow(launcher.page);
+        return [Math.floor((now - 1000) / 1000) - 15, Math.floor(now / 1000) - 15];
+      }
     }
-    throw new Error('no check within 20 s');
+    throw new Error('no now-playing within 40 s');
   }
   function within([lo, hi], stamp) {
     assert.ok(stamp >= lo && stamp <= hi, `${stamp} outside the second of the first check [${lo}, ${hi}]`);
@@ -204,16 +206,14 @@ describe('scrobbling', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-servi
     const main = await linkedPage({ games_open: { value: ['tanuki'] } });
     const opened = await pageNow(main.page);
     const forwarded = lastfm.state.calls.length;
-    const first = await firstCheck(main);
-    await advance(main, 100);
-    assert.deepEqual(calls(main.gate), [], 'nothing at the check that first sees the game');
-    await advance(main, 15e3, 5e3);
-    await until(() => calls(main.gate).length === 1, 'now playing');
-    assert.ok((await pageNow(main.page)) - opened <= 31e3);
+    const first = await firstNowPlaying(main);
+    const waited = (await pageNow(main.page)) - opened;
+    assert.ok(waited >= 15e3 && waited <= 31e3, 'now playing ' + waited + ' ms after opening');
+    assert.deepEqual(calls(main.gate), [['nowplaying']]);
     const track = lastfmPosts(main.gate, 'nowplaying')[0].body;
     assert.deepEqual(track, { action: 'nowplaying', artist: 'Tanuki Sunset', album: 'Tanuki Sunset', track: 'Soundtrack' });
 
-    await advance(main, 9 * 60e3 - 15e3 - 100, 15e3);
+    await advance(main, 9 * 60e3 - 16e3, 15e3);
     await main.answer('games_open', { value: [] });
     await advance(main, 15e3, 15e3);
     await advance(main, 120e3, 15e3);
@@ -233,8 +233,8 @@ describe('scrobbling', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-servi
 
   it('a game open 6 minutes gets its leftover scrobble at closing; two games keep their own listens', async () => {
     const main = await linkedPage({ games_open: { value: ['tanuki', 'mars', 'gravepit'] } });
-    const first = await firstCheck(main);
-    await advance(main, 6 * 60e3, 15e3);
+    const first = await firstNowPlaying(main);
+    await advance(main, 345e3, 15e3);
     await main.answer('games_open', { value: ['mars'] });
     await advance(main, 15e3, 15e3);
     const posts = lastfmPosts(main.gate).filter((p) => p.body.action === 'scrobble');
@@ -249,7 +249,7 @@ describe('scrobbling', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-servi
 
   it('after a long pause scrobbles one stretch per check', async () => {
     const main = await linkedPage({ games_open: { value: ['terra'] } });
-    const first = await firstCheck(main);
+    const first = await firstNowPlaying(main);
     // Signed out for 20 minutes: nothing goes out, the listen is kept.
     const token = await main.page.evaluate(() => token);
     await main.page.evaluate(() => setWallet(null));

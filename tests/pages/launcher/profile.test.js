@@ -5,7 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startPageServer, launchBrowser } = require('./harness');
-const { SERVICE, makeWallet, startUpstreams, startService, signInThroughPage, befriend, openAs } = require('./friends-world');
+const { SERVICE, makeWallet, startUpstreams, startService, api, signInThroughPage, befriend, openAs } = require('./friends-world');
 
 const waitUntil = async (check, what, timeout = 15000) => {
   const end = Date.now() + timeout;
@@ -259,6 +259,36 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       assert.deepEqual(p.problems, []);
     } finally {
       await p.close();
+    }
+  });
+
+  it('works the same in web mode, on the page the service itself serves', async () => {
+    const chosen = (await api(service, '/identity', { token: echo.token })).json.chosen;
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(([token, address]) => {
+      localStorage.setItem('vomlar.session', JSON.stringify({ token, address, exp: Date.now() + 3600e3 }));
+    }, [echo.token, echo.address]);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    try {
+      await page.goto(service.origin + '/app/');
+      await page.click('#nav-profile');
+      await page.waitForSelector('#p-names .namepick');
+      await page.click('#p-names .namepick');
+      let seen = await profile(page);
+      assert.equal(seen.pick.name, chosen.name);
+      assert.equal(seen.options.length, 7);
+      await page.click('#p-names [role="option"]:has-text("Echo Three")');
+      seen = await waitUntil(async () => {
+        const s = await profile(page);
+        return s.msg.startsWith('Your friends') ? s : null;
+      }, 'the choice in web mode');
+      assert.deepEqual([seen.msg, seen.button], ['Your friends now see you as Echo Three.', 'Echo Three']);
+      assert.deepEqual((await api(service, '/identity', { token: echo.token })).json.chosen, { kind: 'gravepit', name: 'Echo Three' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
     }
   });
 

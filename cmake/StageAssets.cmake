@@ -2,7 +2,8 @@
 #
 # Every string of the deployment config becomes a @MARKER@ for text files: top-level keys
 # upper-cased with a VOMLAR_ prefix (@VOMLAR_API@, @VOMLAR_SITE@, @VOMLAR_VERSION@), and each
-# entry of "hosts" as @HOST_<NAME>@ (@HOST_SANDBOX@ …).
+# entry of "hosts" as @HOST_<NAME>@ (@HOST_SANDBOX@ …), of "rpc" as @RPC_<NAME>@ and of
+# "explorers" as @EXPLORER_<NAME>@.
 file(READ "${CONFIG}" config)
 
 string(JSON version GET "${config}" identity version)
@@ -16,6 +17,23 @@ foreach(i RANGE ${last})
   string(JSON value GET "${config}" hosts ${name})
   string(TOUPPER "HOST_${name}" var)
   set(${var} "${value}")
+endforeach()
+
+# Chain endpoints and block explorers of the page: @RPC_<NAME>@ and @EXPLORER_<NAME>@.
+foreach(group rpc explorers)
+  string(JSON count ERROR_VARIABLE missing LENGTH "${config}" ${group})
+  if(missing OR count EQUAL 0)
+    continue()
+  endif()
+  math(EXPR last "${count} - 1")
+  string(TOUPPER "${group}" prefix)
+  string(REGEX REPLACE "S$" "" prefix "${prefix}")
+  foreach(i RANGE ${last})
+    string(JSON name MEMBER "${config}" ${group} ${i})
+    string(JSON value GET "${config}" ${group} ${name})
+    string(TOUPPER "${prefix}_${name}" var)
+    set(${var} "${value}")
+  endforeach()
 endforeach()
 
 file(REMOVE_RECURSE "${STAGE_DIR}")

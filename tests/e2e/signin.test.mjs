@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor, listWindows } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, evaluate, pageReady } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, evaluate, pageReady, proxyTo } from './lib/launcher.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -22,7 +22,7 @@ let reports;
 let browser;
 before(async () => {
   service = await startService({ binary: join(BUILD, 'service/vomlar-service'), webRoot: join(BUILD, 'stage/web') });
-  reports = await startReports({ forwardTo: service.origin });
+  reports = await startReports({ forward: proxyTo(service.origin) });
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],

@@ -24,13 +24,13 @@ export async function mainWindow(desktop) {
 // reach it, so scripts run in a window report back here.
 const REPORT_PORT = 18787;
 
-// `forwardTo` (an origin such as http://127.0.0.1:40123): everything but /report goes there, so
-// the real vomlar-service answers the launcher at the address compiled into the test deployment.
-export async function startReports({ forwardTo } = {}) {
+// `forward(req, res)`, when given, answers every request that is not a report (a test can put
+// a service behind the same address).
+export async function startReports({ forward } = {}) {
   const waiting = new Map();
   const received = [];
   const server = createServer((req, res) => {
-    if (forwardTo && !req.url.startsWith('/report')) return forward(req, res, forwardTo);
+    if (forward && !req.url.startsWith('/report')) return forward(req, res);
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.setHeader('Access-Control-Allow-Headers', 'content-type');
     if (req.method === 'OPTIONS') { res.end(); return; }
@@ -61,7 +61,9 @@ export async function startReports({ forwardTo } = {}) {
   };
 }
 
-function forward(req, res, origin) {
+// A `forward` for startReports that hands each request to the server at `origin` (such as the
+// real vomlar-service on a free port) and its answer back.
+export const proxyTo = (origin) => (req, res) => {
   const target = new URL(req.url, origin);
   const upstream = httpRequest(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (answer) => {
     res.writeHead(answer.statusCode, answer.headers);
@@ -69,7 +71,7 @@ function forward(req, res, origin) {
   });
   upstream.on('error', () => { res.statusCode = 502; res.end(); });
   req.pipe(upstream);
-}
+};
 
 function gvariantString(text) {
   return '"' + text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n') + '"';

@@ -30,6 +30,18 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
+// The chain endpoints of the staged deployment: the launcher's policy lets the page reach them.
+const RPC_ORIGINS = readRpcOrigins();
+
+function readRpcOrigins() {
+  try {
+    const config = JSON.parse(fs.readFileSync(path.join(STAGE, '..', 'config.json'), 'utf8'));
+    return Object.values(config.rpc || {}).map((address) => new URL(address).origin);
+  } catch (err) {
+    return [];
+  }
+}
+
 function policy(extraConnect) {
   return [
     "default-src 'self'",
@@ -38,7 +50,7 @@ function policy(extraConnect) {
     "img-src 'self' data: https:",
     'media-src https:',
     "font-src 'self'",
-    "connect-src 'self' " + new URL(COMPILED_API).origin + (extraConnect ? ' ' + extraConnect : ''),
+    "connect-src 'self' " + [new URL(COMPILED_API).origin, ...RPC_ORIGINS].join(' ') + (extraConnect ? ' ' + extraConnect : ''),
   ].join('; ');
 }
 
@@ -160,4 +172,4 @@ function makeToken(claims) {
   return Buffer.from(JSON.stringify(claims)).toString('base64url') + '.c2ln';
 }
 
-module.exports = { STAGE, COMPILED_API, startPageServer, launchBrowser, openLauncher, makeToken };
+module.exports = { STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };

@@ -5,9 +5,15 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-async function startService({ binary, webRoot }) {
+// `config`, when given, is written as the service's config file (upstreams, cache times …).
+async function startService({ binary, webRoot, config }) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-page-'));
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', webRoot], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const args = ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', webRoot];
+  if (config) {
+    fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(config));
+    args.push('--config', path.join(dataDir, 'config.json'));
+  }
+  const child = spawn(binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   const origin = await new Promise((resolve, reject) => {
     child.stderr.on('data', (chunk) => {

@@ -1,0 +1,536 @@
+'use strict';
+// The Friends view: the player's friends with what they are doing, friend requests, direct
+// messages, and Join into a friend's room or match. The main window also sends the player's
+// presence with each list refresh (one request does both).
+
+// The flagship game's mode codes as players know them.
+const MODES = {
+  ffa: 'Free-for-All',
+  dom: 'Domination',
+  sd: 'Search & Destroy',
+  sab: 'Sabotage',
+  ctf: 'Capture The Flag',
+  sgl: 'Singles',
+  wes: 'Siege Rush',
+  opz: 'Night Shift',
+  dr: 'Final Circle',
+  hng: 'CALMDECK',
+};
+
+// What a joinable room is called per launcher game; every other game has a "world".
+const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby' };
+
+(() => {
+  const LIST_ON_SCREEN_MS = 15000;
+  const LIST_OFF_SCREEN_MS = 45000;
+  const CHAT_EVERY_MS = 3000;
+  const ROOM_OPEN = { lobby: ' · Lobby open', squad: ' · Squad open', world: ' · Open world' };
+
+  let snapshot = null; // the last friends answer, cleaned; null until the first one
+  let unread = {}; // friend address -> unread messages
+  let chatWith = null; // address of the friend whose chat is open
+  let busy = false; // a list refresh is running
+  let again = false; // the session changed during a refresh: run another when it ends
+  let listTimer = 0;
+  let chatLoads = 0; // numbers the chat loads, so an older answer never overwrites a newer one
+  let chatDrawn = 0;
+  let chatShown = ''; // what the log holds, so an unchanged reload leaves the reader's place alone
+  let sendError = ''; // why the last message could not be sent, shown under the open chat
+
+  const text = (v) => (typeof v === 'string' ? v : '');
+
+  // Service calls: JSON in and out with the player's token. An answer that is not JSON reads as {}.
+  async function call(method, path, body) {
+    const init = { method, headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token } };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    let res;
+    try {
+      res = await fetch(API + path, init);
+    } catch (err) {
+      throw new Error('Could not reach the GRAVEPIT server.');
+    }
+    let data = {};
+    try {
+      data = await res.json();
+    } catch (err) {
+      data = {};
+    }
+    if (!data || typeof data !== 'object' || Array.isArray(data)) data = {};
+    if (!res.ok) {
+      throw new Error(text(data.error) || 'The GRAVEPIT server said no (' + res.status + ')');
+    }
+    return data;
+  }
+
+  // Records from the service are checked field by field: a wrong type reads as missing.
+  function cleanPresence(p) {
+    if (!p || typeof p !== 'object' || Array.isArray(p)) return null;
+    return {
+      app: text(p.app),
+      game: text(p.game),
+      room: text(p.room),
+      state: text(p.state),
+      mode: text(p.mode),
+      map: text(p.map),
+      joinable: p.joinable === true,
+      code: text(p.code),
+    };
+  }
+
+  function cleanPeople(list, withPresence) {
+    if (!Array.isArray(list)) return [];
+    const out = [];
+    for (const r of list) {
+      if (!r || typeof r !== 'object' || !text(r.address)) continue;
+      out.push({
+        address: r.address,
+        vomlarName: text(r.vomlarName),
+        name: text(r.name),
+        presence: withPresence ? cleanPresence(r.presence) : null,
+      });
+    }
+    return out;
+  }
+
+  // An answer without a friends list is no snapshot at all; the last one stays on screen.
+  function takeSnapshot(answer) {
+    if (!Array.isArray(answer.friends)) return;
+    snapshot = {
+      friends: cleanPeople(answer.friends, true),
+      incoming: cleanPeople(answer.incoming, false),
+      outgoing: cleanPeople(answer.outgoing, false),
+    };
+  }
+
+  function nameOf(person) {
+    return person.vomlarName || person.name || short(person.address);
+  }
+
+  function findFriend(address) {
+    return snapshot ? snapshot.friends.find((f) => f.address === address) || null : null;
+  }
+
+  function inLauncherGame(p) {
+    return p.app === 'vomlar' && !!GAMES[p.game];
+  }
+
+  function roomKind(key) {
+    return ROOM_KIND[key] || 'world';
+  }
+
+  function statusOf(p) {
+    if (!p) return 'Offline';
+    if (p.app === 'vomlar') {
+      if (!GAMES[p.game]) return 'Online in VOMLAR';
+      return 'Playing ' + GAMES[p.game].name + (p.room ? ROOM_OPEN[roomKind(p.game)] : '');
+    }
+    if (p.state === 'match') {
+      let line = 'Playing GRAVEPIT · ' + (p.mode ? MODES[p.mode] || p.mode : 'In a match');
+      if (p.map) line += ' · ' + p.map;
+      if (!p.joinable) line += ' · Private';
+      return line;
+    }
+    return 'Playing GRAVEPIT · In the menu';
+  }
+
+  // Where Join takes the player: a friend's room in a launcher game, or a public flagship match.
+  function joinTarget(p) {
+    if (!p) return null;
+    if (p.app === 'vomlar' && p.room && GAMES[p.game]) return { game: p.game, code: p.room, kind: roomKind(p.game) };
+    if (p.joinable && p.code) return { game: 'gravepit', code: p.code, kind: '' };
+    return null;
+  }
+
+  function setMsg(message) {
+    $('f-msg').textContent = message;
+  }
+
+  async function join(friend) {
+    const target = joinTarget(friend.presence);
+    if (!target) return;
+    setMsg('Joining ' + nameOf(friend) + '…');
+    try {
+      await launch(target.game, target.code);
+      setMsg('');
+    } catch (err) {
+      setMsg('Could not open ' + GAMES[target.game].name + '.');
+    }
+  }
+
+  // ---- Drawing ------------------------------------------------------------------------------
+
+  function friendRow(friend) {
+    const p = friend.presence;
+    const name = nameOf(friend);
+    const row = el('div', 'fr-row');
+    const button = el('button', 'fr');
+    button.type = 'button';
+    if (chatWith === friend.address) button.setAttribute('aria-current', 'true');
+    const dot = el('span', 'dot' + (!p ? '' : p.app === 'vomlar' && !inLauncherGame(p) ? ' dot-on' : ' dot-playing'));
+    const who = el('span', 'fr-who');
+    who.append(el('span', 'fr-name', name), el('span', 'fr-status', statusOf(p)));
+    button.append(dot, who);
+    const count = unread[friend.address] || 0;
+    if (count > 0) {
+      const badge = el('span', 'badge', String(count));
+      badge.title = count === 1 ? '1 unread message' : count + ' unread messages';
+      button.append(badge);
+    }
+    button.addEventListener('click', () => openChat(friend.address));
+    row.append(button);
+
+    const target = joinTarget(p);
+    if (target && !WEB) {
+      const go = el('button', 'fr-join', 'Join');
+      go.type = 'button';
+      go.title = 'Join ' + name + "'s " + (target.kind || 'match');
+      go.addEventListener('click', () => join(friend));
+      row.append(go);
+    }
+    return row;
+  }
+
+  function requestBox(person) {
+    const box = el('div', 'f-req');
+    box.append(el('div', 'f-req-text', nameOf(person) + ' wants to be friends'));
+    const buttons = el('div', 'f-req-go');
+    const accept = el('button', '', 'Accept');
+    accept.type = 'button';
+    accept.addEventListener('click', () => act({ action: 'accept', target: person.address }));
+    const decline = el('button', 'quiet', 'Decline');
+    decline.type = 'button';
+    decline.addEventListener('click', () => act({ action: 'decline', target: person.address }));
+    buttons.append(accept, decline);
+    box.append(buttons);
+    return box;
+  }
+
+  function pendingRow(person) {
+    const row = el('div', 'f-sent');
+    row.append(el('span', 'f-sent-name', nameOf(person)));
+    const cancel = el('button', 'quiet', 'Cancel');
+    cancel.type = 'button';
+    cancel.title = 'Cancel the request to ' + nameOf(person);
+    cancel.addEventListener('click', () => act({ action: 'cancel', target: person.address }));
+    row.append(cancel);
+    return row;
+  }
+
+  function drawBadge() {
+    let count = snapshot ? snapshot.incoming.length : 0;
+    for (const n of Object.values(unread)) count += n;
+    const badge = $('friends-badge');
+    badge.textContent = count > 0 ? String(count) : '';
+    badge.hidden = count === 0;
+  }
+
+  function drawList() {
+    const signedIn = !!(wallet && token);
+    $('f-off').hidden = signedIn;
+    $('f-on').hidden = !signedIn;
+    if (!signedIn) {
+      // Nothing of the last player stays in the page, shown or not.
+      for (const id of ['f-online', 'f-offline', 'f-requests', 'f-pending', 'chat-log', 'chat-head']) $(id).replaceChildren();
+      $('f-on-n').textContent = '';
+      $('f-off-n').textContent = '';
+      drawBadge();
+      return;
+    }
+    // Keep the keyboard's place: the rows are rebuilt, so focus moves to the same row's new button.
+    const focused = document.activeElement;
+    const focusKey = focused && focused.closest && focused.closest('#f-on') ? focusKeyOf(focused) : null;
+
+    const friends = snapshot ? snapshot.friends : [];
+    const online = friends.filter((f) => f.presence);
+    const offline = friends.filter((f) => !f.presence);
+    $('f-on-n').textContent = snapshot ? '· ' + online.length : '';
+    $('f-off-n').textContent = snapshot ? '· ' + offline.length : '';
+
+    const onList = $('f-online');
+    onList.replaceChildren(...online.map(friendRow));
+    if (snapshot && !online.length) onList.append(el('p', 'note', 'No friends online right now.'));
+
+    const offList = $('f-offline');
+    offList.replaceChildren(...offline.map(friendRow));
+    if (snapshot && !offline.length) {
+      offList.append(el('p', 'note', friends.length ? 'Everyone is online.' : 'No friends yet. Add one by their GRAVEPIT name.'));
+    }
+
+    $('f-requests').replaceChildren(...(snapshot ? snapshot.incoming.map(requestBox) : []));
+    const pending = $('f-pending');
+    pending.replaceChildren();
+    if (snapshot && snapshot.outgoing.length) {
+      pending.append(el('h3', '', 'Sent requests'), ...snapshot.outgoing.map(pendingRow));
+    }
+
+    drawBadge();
+    drawChatHead();
+    if (focusKey) restoreFocus(focusKey);
+  }
+
+  function focusKeyOf(node) {
+    const row = node.closest('.fr-row');
+    if (!row) return null;
+    const index = [...row.parentNode.children].indexOf(row);
+    return { list: row.parentNode.id, index, join: node.classList.contains('fr-join') };
+  }
+
+  function restoreFocus(key) {
+    const row = $(key.list) && $(key.list).children[key.index];
+    const target = row && row.querySelector(key.join ? '.fr-join' : '.fr');
+    if (target && document.activeElement !== target) target.focus({ preventScroll: true });
+  }
+
+  function drawChatHead() {
+    const head = $('chat-head');
+    const form = $('chat-form');
+    const note = $('chat-off');
+    const friend = chatWith ? findFriend(chatWith) : null;
+    $('f-on').classList.toggle('chat-open', !!chatWith);
+    head.replaceChildren();
+    if (!friend) {
+      head.append(el('p', 'note', 'Pick a friend to chat with.'));
+      form.hidden = true;
+      note.hidden = true;
+      $('chat-log').hidden = true;
+      return;
+    }
+    head.append(el('div', 'chat-name', nameOf(friend)), el('div', 'chat-status', statusOf(friend.presence)));
+    $('chat-log').hidden = false;
+    form.hidden = !friend.presence;
+    if (sendError) {
+      note.textContent = sendError;
+      note.hidden = false;
+    } else if (!friend.presence) {
+      note.textContent = nameOf(friend) + ' is offline. You can text friends while they are online.';
+      note.hidden = false;
+    } else {
+      note.textContent = '';
+      note.hidden = true;
+    }
+  }
+
+  const clock = (at) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+
+  function drawMessages(messages) {
+    const log = $('chat-log');
+    const list = Array.isArray(messages) ? messages.filter((m) => m && typeof m === 'object') : [];
+    const shown = JSON.stringify(list.map((m) => [m.from, m.text, m.at]));
+    if (shown === chatShown && log.childNodes.length) return;
+    chatShown = shown;
+    log.replaceChildren();
+    if (!list.length) log.append(el('p', 'note chat-empty', 'No messages yet. Say hi.'));
+    for (const m of list) {
+      const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
+      const bubble = el('div', 'bubble' + (mine ? ' me' : ''));
+      bubble.append(el('div', 'bubble-text', text(m.text)));
+      if (typeof m.at === 'number' && Number.isFinite(m.at)) bubble.append(el('div', 'bubble-at', clock(m.at)));
+      log.append(bubble);
+    }
+    log.scrollTop = log.scrollHeight;
+  }
+
+  // ---- Talking to the service ---------------------------------------------------------------
+
+  // What the main window says the player is doing; null when this window sends no presence.
+  async function presenceBeat() {
+    if (OVERLAY) return null;
+    if (WEB) return { game: '', room: '' };
+    let open = [];
+    try {
+      const answer = await shellCall('games_open');
+      if (Array.isArray(answer)) open = answer.filter((k) => typeof k === 'string');
+    } catch (err) {
+      open = [];
+    }
+    // The flagship game reports what the player does in it; the launcher must not overwrite that.
+    if (open.includes('gravepit')) return null;
+    const key = open.find((k) => GAMES[k]) || '';
+    let room = '';
+    if (key) {
+      try {
+        const rooms = await shellCall('game_rooms');
+        if (rooms && typeof rooms[key] === 'string') room = rooms[key];
+      } catch (err) {
+        room = '';
+      }
+    }
+    return { game: key, room };
+  }
+
+  async function refresh() {
+    if (!wallet || !token) return;
+    if (busy) return;
+    busy = true;
+    const session = token;
+    try {
+      const beat = await presenceBeat();
+      if (token !== session) return;
+      const answer = beat
+        ? await call('POST', '/friends', { action: 'presence', app: 'vomlar', game: beat.game, room: beat.room })
+        : await call('GET', '/friends');
+      if (token !== session) return;
+      takeSnapshot(answer);
+      drawList();
+      const dm = await call('GET', '/dm');
+      if (token !== session) return;
+      unread = {};
+      if (dm.unread && typeof dm.unread === 'object') {
+        for (const [address, n] of Object.entries(dm.unread)) {
+          if (typeof n === 'number' && n > 0) unread[address] = Math.floor(n);
+        }
+      }
+      drawList();
+    } catch (err) {
+      // A passing loss of connection: the last list stays and the next tick tries again.
+    } finally {
+      busy = false;
+      if (again) {
+        again = false;
+        refresh();
+      }
+    }
+  }
+
+  // The overlay polls only while it is on screen; the main window always.
+  const active = () => !OVERLAY || overlayVisible;
+
+  function scheduleList() {
+    clearTimeout(listTimer);
+    listTimer = setTimeout(
+      () => {
+        if (active()) refresh();
+        scheduleList();
+      },
+      view === 'friends' ? LIST_ON_SCREEN_MS : LIST_OFF_SCREEN_MS
+    );
+  }
+
+  async function act(body) {
+    setMsg('');
+    const session = token;
+    try {
+      const answer = await call('POST', '/friends', body);
+      if (token !== session) return true;
+      takeSnapshot(answer);
+      drawList();
+      return true;
+    } catch (err) {
+      if (token === session) setMsg(err.message);
+      return false;
+    }
+  }
+
+  function openChat(address) {
+    chatWith = address;
+    chatShown = '';
+    sendError = '';
+    $('chat-log').replaceChildren();
+    $('chat-in').value = '';
+    drawList();
+    loadChat();
+    const friend = findFriend(address);
+    if (friend && friend.presence) $('chat-in').focus();
+  }
+
+  async function loadChat() {
+    const address = chatWith;
+    if (!address || !wallet || !token) return;
+    const session = token;
+    const number = ++chatLoads;
+    let answer;
+    try {
+      answer = await call('GET', '/dm?with=' + encodeURIComponent(address));
+    } catch (err) {
+      return;
+    }
+    // Another chat was opened, the player changed, or a newer load already drew: drop this one.
+    if (chatWith !== address || token !== session || number < chatDrawn) return;
+    chatDrawn = number;
+    drawMessages(answer.messages);
+    if (unread[address]) {
+      delete unread[address];
+      drawList();
+    }
+  }
+
+  async function send(e) {
+    e.preventDefault();
+    const input = $('chat-in');
+    const go = $('chat-go');
+    const message = input.value.trim();
+    const to = chatWith;
+    if (!message || !to || go.disabled) return;
+    go.disabled = true;
+    try {
+      await call('POST', '/dm', { to, text: message });
+      sendError = '';
+      if (chatWith === to) input.value = '';
+      drawChatHead();
+      await loadChat();
+    } catch (err) {
+      if (chatWith === to) {
+        sendError = err.message;
+        drawChatHead();
+      }
+    } finally {
+      go.disabled = false;
+    }
+  }
+
+  async function addFriend(e) {
+    e.preventDefault();
+    const input = $('f-add');
+    const go = $('f-add-go');
+    const name = input.value.trim();
+    if (!name || go.disabled) return;
+    go.disabled = true;
+    try {
+      await act({ action: 'request', target: name });
+      if (!$('f-msg').textContent) {
+        input.value = '';
+        setMsg('Request sent to ' + name + '.');
+      }
+    } finally {
+      go.disabled = false;
+    }
+  }
+
+  // ---- Wiring -------------------------------------------------------------------------------
+
+  $('f-add-form').addEventListener('submit', addFriend);
+  $('chat-form').addEventListener('submit', send);
+
+  window.onOverlayShown = () => {
+    refresh();
+    loadChat();
+  };
+
+  viewHooks.push((v) => {
+    if (v !== 'friends') return;
+    drawList();
+    refresh();
+    scheduleList();
+  });
+
+  sessionHooks.push(() => {
+    snapshot = null;
+    unread = {};
+    chatWith = null;
+    chatShown = '';
+    sendError = '';
+    setMsg('');
+    $('chat-log').replaceChildren();
+    drawList();
+    if (busy) again = true;
+    else if (active()) refresh();
+  });
+
+  setInterval(() => {
+    if (view === 'friends' && active() && chatWith) loadChat();
+  }, CHAT_EVERY_MS);
+
+  drawList();
+  if (active()) refresh();
+  scheduleList();
+})();

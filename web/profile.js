@@ -1,0 +1,280 @@
+'use strict';
+// The Profile view: the name the player goes by in the launcher, picked from the names the wallet
+// holds (checked by the service), in a drop-down that works with mouse, keyboard and controller.
+
+// The kinds of name, in the order the picker lists them.
+const SOURCES = [
+  { kind: 'gravepit', label: 'GRAVEPIT name', picture: 'gravepit-logo.jpg', none: 'No GRAVEPIT name yet. Pick one in the game.' },
+  { kind: 'eth', label: 'ENS (.eth)', mark: 'ENS', none: 'No primary .eth name on this wallet.' },
+  { kind: 'ron', label: 'Ronin Name Service (.ron)', picture: 'img/ronin.png', none: 'No primary .ron name on this wallet.' },
+  { kind: 'ud', label: 'Unstoppable Domains', mark: 'UD', none: 'No primary Unstoppable Domains name on this wallet.' },
+  { kind: 'address', label: 'Wallet address', mark: '0x', none: '' },
+];
+
+(() => {
+  let record = null; // {chosen: {kind, name} | null, options: {gravepit: [], eth, ron, ud, address}}
+  let open = false;
+  let saving = false;
+
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const source = (kind) => SOURCES.find((s) => s.kind === kind);
+
+  function cleanChosen(c) {
+    if (!c || typeof c !== 'object' || !source(c.kind) || !text(c.name)) return null;
+    return { kind: c.kind, name: c.name };
+  }
+
+  function cleanOptions(o) {
+    const options = o && typeof o === 'object' ? o : {};
+    const names = Array.isArray(options.gravepit) ? options.gravepit.filter((n) => typeof n === 'string' && n) : [];
+    return { gravepit: names, eth: text(options.eth), ron: text(options.ron), ud: text(options.ud), address: text(options.address) };
+  }
+
+  function nameFromRecord() {
+    if (!record) return '';
+    if (record.chosen) return record.chosen.name;
+    return record.options.gravepit[0] || '';
+  }
+
+  function setDisplayName() {
+    displayName = nameFromRecord();
+    if (wallet) $('wallet-btn').textContent = walletLabel();
+  }
+
+  async function load() {
+    if (!wallet || !token) {
+      record = null;
+      draw();
+      return;
+    }
+    const session = token;
+    try {
+      const res = await fetch(API + '/identity', { headers: { Authorization: 'Bearer ' + token } });
+      if (res.ok) {
+        const data = await res.json();
+        // A choice saved meanwhile is newer than this answer.
+        if (token === session && !saving && data && typeof data === 'object') {
+          record = { chosen: cleanChosen(data.chosen), options: cleanOptions(data.options) };
+          setDisplayName();
+        }
+      }
+    } catch (err) {
+      // The names box keeps what it showed; the next visit asks again.
+    }
+    if (token === session) draw();
+  }
+
+  function rows() {
+    const out = [];
+    const names = record.options.gravepit;
+    if (names.length) for (const name of names) out.push({ kind: 'gravepit', name });
+    else out.push({ kind: 'gravepit', name: '' });
+    for (const s of SOURCES.slice(1)) out.push({ kind: s.kind, name: record.options[s.kind] });
+    return out;
+  }
+
+  function inUse(row) {
+    const chosen = record.chosen;
+    if (chosen) return row.kind === chosen.kind && (row.kind !== 'gravepit' || row.name === chosen.name);
+    return row.kind === 'gravepit' && !!row.name && row.name === displayName;
+  }
+
+  function mark(kind) {
+    const s = source(kind);
+    const circle = el('span', 'pn-mark');
+    if (s.picture) circle.append(img(s.picture, '', ''));
+    else circle.textContent = s.mark;
+    return circle;
+  }
+
+  function picker(current) {
+    const button = el('button', 'namechoice namepick');
+    button.type = 'button';
+    button.id = 'p-pick';
+    button.setAttribute('aria-haspopup', 'listbox');
+    button.setAttribute('aria-expanded', open ? 'true' : 'false');
+    button.setAttribute('aria-controls', 'p-list');
+    button.disabled = saving;
+    const kind = current ? current.kind : 'address';
+    const name = current ? current.name : displayName || short(wallet);
+    const words = el('span', 'pn-words');
+    words.append(el('span', 'pn-name', name || '-'), el('span', 'pn-kind', source(kind).label));
+    button.append(mark(kind), words, el('span', 'pn-caret', open ? '\u25b4' : '\u25be'));
+    button.addEventListener('click', () => {
+      open = !open;
+      draw();
+      if (open) {
+        const first = $('p-list') && $('p-list').querySelector('[role="option"]:not(:disabled)');
+        if (first) first.focus();
+      } else {
+        focusPicker();
+      }
+    });
+    return button;
+  }
+
+  function option(row, used) {
+    const s = source(row.kind);
+    const button = el('button', 'namechoice pn-option');
+    button.type = 'button';
+    button.setAttribute('role', 'option');
+    button.setAttribute('aria-selected', used ? 'true' : 'false');
+    button.setAttribute('aria-pressed', used ? 'true' : 'false');
+    button.disabled = saving || !row.name;
+    if (button.disabled) button.setAttribute('aria-disabled', 'true');
+    const words = el('span', 'pn-words');
+    words.append(el('span', 'pn-name', row.name || '-'), el('span', 'pn-kind', row.name ? s.label : s.none || s.label));
+    button.append(mark(row.kind), words);
+    if (used) button.append(el('span', 'tag pn-used', 'IN USE'));
+    button.addEventListener('click', () => {
+      open = false;
+      if (used) {
+        draw();
+        focusPicker();
+        return;
+      }
+      choose(row.kind, row.name);
+    });
+    return button;
+  }
+
+  function focusPicker() {
+    const button = $('p-pick');
+    if (button && !button.disabled) button.focus();
+  }
+
+  function draw() {
+    const signedIn = !!wallet;
+    $('p-off').hidden = signedIn;
+    $('p-on').hidden = !signedIn;
+    const box = $('p-names');
+    if (!signedIn) {
+      open = false;
+      box.replaceChildren();
+      return;
+    }
+    $('p-name').textContent = displayName || short(wallet);
+    $('p-addr').textContent = wallet;
+    if (!record) {
+      open = false;
+      box.replaceChildren(el('p', 'note', 'Looking up your names…'));
+      return;
+    }
+    const all = rows();
+    const current = all.find(inUse) || null;
+    box.replaceChildren(picker(current));
+    if (open) {
+      const list = el('div', 'pn-list');
+      list.id = 'p-list';
+      list.setAttribute('role', 'listbox');
+      list.setAttribute('aria-label', 'Display name');
+      for (const row of all) list.append(option(row, row === current));
+      box.append(list);
+    }
+  }
+
+  async function choose(kind, name) {
+    if (saving) return;
+    saving = true;
+    const session = token;
+    $('p-msg').textContent = 'Checking…';
+    draw();
+    let message;
+    try {
+      const res = await fetch(API + '/identity', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+        body: JSON.stringify({ use: kind, name }),
+      });
+      let data = {};
+      try {
+        data = await res.json();
+      } catch (err) {
+        data = {};
+      }
+      if (!data || typeof data !== 'object') data = {};
+      const chosen = cleanChosen(data.chosen);
+      if (res.ok && chosen) {
+        if (token === session && record) {
+          record.chosen = chosen;
+          if (data.options && typeof data.options === 'object') record.options = cleanOptions(data.options);
+          setDisplayName();
+        }
+        message = 'Your friends now see you as ' + chosen.name + '.';
+      } else {
+        message = text(data.error) || 'Could not save that name';
+      }
+    } catch (err) {
+      message = 'Could not save that name';
+    }
+    saving = false;
+    if (token !== session) return; // the player changed meanwhile; the session hook redrew
+    $('p-msg').textContent = message;
+    draw();
+    focusPicker();
+  }
+
+  function close() {
+    if (!open) return;
+    open = false;
+    draw();
+    focusPicker();
+  }
+
+  window.namePickerOpen = () => open && view === 'profile';
+  window.closeNamePicker = close;
+
+  // The list is a listbox: arrows, Home and End move between the options; Escape closes it.
+  document.addEventListener('keydown', (e) => {
+    if (!open || view !== 'profile') return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+      return;
+    }
+    const list = $('p-list');
+    if (!list || !list.contains(document.activeElement)) return;
+    const options = [...list.querySelectorAll('[role="option"]:not(:disabled)')];
+    const at = options.indexOf(document.activeElement);
+    let next = -1;
+    if (e.key === 'ArrowDown') next = Math.min(options.length - 1, at + 1);
+    else if (e.key === 'ArrowUp') next = Math.max(0, at - 1);
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = options.length - 1;
+    else if (e.key === 'Tab') {
+      // Leaving the list by keyboard closes it, as a click outside does; Tab goes on from the picker.
+      close();
+      return;
+    }
+    if (next < 0) return;
+    e.preventDefault();
+    options[next].focus();
+  });
+
+  // A click outside the names box closes the list. A target that a redraw already removed was
+  // inside: the click itself caused that redraw.
+  document.addEventListener('click', (e) => {
+    if (!open) return;
+    const target = e.target;
+    if (!target || !target.isConnected || $('p-names').contains(target)) return;
+    open = false;
+    draw();
+  });
+
+  sessionHooks.push(() => {
+    record = null;
+    open = false;
+    $('p-msg').textContent = '';
+    load();
+  });
+
+  viewHooks.push((v) => {
+    if (open) {
+      open = false;
+      draw();
+    }
+    if (v === 'profile') load();
+  });
+
+  load();
+})();

@@ -161,7 +161,7 @@ describe('the on-screen keyboard', () => {
       };
     });
     assert.deepEqual(look, { bottomGap: 24, centreOff: look.centreOff < 1 ? look.centreOff : 'off centre', smallest: look.smallest >= 40 ? look.smallest : 'too small', wide: [true, true], fonts: ['15px true'] });
-    await p.page.screenshot({ path: process.env.VOMLAR_SHOTS ? process.env.VOMLAR_SHOTS + '/osk-main.png' : '/tmp/pad-osk-main.png' });
+    if (process.env.VOMLAR_SHOTS) await p.page.screenshot({ path: process.env.VOMLAR_SHOTS + '/osk-main.png' });
     await p.context.close();
   });
 });

@@ -52,7 +52,7 @@ describe('in the overlay', () => {
     await p.page.focus('#f-add');
     await p.tap(A);
     assert.equal((await p.state()).osk, true);
-    await p.page.screenshot({ path: process.env.VOMLAR_SHOTS ? process.env.VOMLAR_SHOTS + '/osk-overlay.png' : '/tmp/pad-osk-overlay.png' });
+    if (process.env.VOMLAR_SHOTS) await p.page.screenshot({ path: process.env.VOMLAR_SHOTS + '/osk-overlay.png' });
     await p.tap(B);
     let s = await p.state();
     assert.deepEqual([s.osk, s.overlayVisible, await p.focused()], [false, true, 'f-add']);

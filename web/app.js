@@ -1151,7 +1151,14 @@ function tokenCell(token, run, address) {
   text.append(line, el('div', 'w-chain', chain.name));
   cell.append(img(token.icon, 'w-icon', chain.name), text);
   rpcBalance(token, address).then((balance) => {
-    if (run === walletRun) value.textContent = amount(balance);
+    if (run !== walletRun) return;
+    // Long amounts may wrap, but only after a group separator.
+    const groups = amount(balance).split(',');
+    value.replaceChildren();
+    groups.forEach((group, i) => {
+      if (i) value.append(el('wbr'));
+      value.append(group + (i < groups.length - 1 ? ',' : ''));
+    });
   });
   return cell;
 }

@@ -70,7 +70,8 @@ describe('library as delivered', () => {
       ['library', 'Library', 'true'], ['friends', 'Friends', 'false'], ['social', 'Social', 'false'],
       ['profile', 'Profile', 'false'], ['wallet', 'My Wallet', 'false'], ['settings', 'Settings', 'false'],
     ]);
-    assert.deepEqual(state.scripts, ['app.js', 'settings.js']);
+    // One shared scope, in load order: each script builds on the ones before it.
+    assert.deepEqual(state.scripts, ['app.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js']);
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);
     await context.close();

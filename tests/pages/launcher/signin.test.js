@@ -25,11 +25,12 @@ function recordWindowOpen() {
   };
 }
 
-// A scripted /handoff: every claim waits in `claims` until the test answers it.
+// A scripted /handoff: every claim waits in `claims` until the test answers it. The page's other
+// calls (the market at start, say) find nothing there.
 function scriptedHandoff() {
   const claims = [];
   const waiters = [];
-  const api = (path, raw) => new Promise((resolve) => {
+  const api = (path, raw) => path !== '/handoff' ? Promise.resolve({ status: 404, body: { error: 'Not found' } }) : new Promise((resolve) => {
     const claim = { path, body: JSON.parse(raw || 'null'), answer: resolve };
     claims.push(claim);
     waiters.splice(0).forEach((w) => w());

@@ -1,6 +1,7 @@
 #include "routes/routes.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vomlar::routes {
 
@@ -62,13 +63,15 @@ void add_scores(http::Router& router, Context& context)
         auto board = board_for(game);
         if (!board)
             throw ApiError(404, "Unknown game.");
-        // Limits well above anything a real run reaches; beyond them a value is junk.
+        // The launcher sends each field as a whole number of any size, never negative, and does
+        // not read the answer: every such result is stored, or it would be lost without a word.
+        constexpr double kLargest = std::numeric_limits<double>::max();
         store::Result result;
-        result.score = call.number("score", 0, 1e9);
-        result.kills = call.number("kills", 0, 1e6);
-        result.time = call.number("time", 0, 7 * 24 * 3600);
-        result.amt = call.number("amt", 0, 1e9);
-        result.place = call.number("place", 0, 10000);
+        result.score = call.number("score", 0, kLargest);
+        result.kills = call.number("kills", 0, kLargest);
+        result.time = call.number("time", 0, kLargest);
+        result.amt = call.number("amt", 0, kLargest);
+        result.place = call.number("place", 0, kLargest);
         context.store.add_result(call.player().address, *board, result, now_ms());
         return { { "ok", true } };
     });

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <thread>
 #include <unordered_set>
 
@@ -65,9 +67,13 @@ enum class Phase { Idle, Header, Body, Busy };
 struct Connection {
     explicit Connection(tcp::socket socket)
         : stream(std::move(socket))
+        , body_timer(stream.get_executor())
     {
     }
     beast::tcp_stream stream;
+    // The stream's own deadline closes the socket; a slow body is told 408 first, so its
+    // deadline only cancels the read.
+    asio::steady_timer body_timer;
     Phase phase = Phase::Idle;
 };
 
@@ -77,6 +83,62 @@ Response error_response(int status, const std::string& message)
     send_error(response, status, message);
     return response;
 }
+
+// Boards are read far more often than they change: a board answer is reused for a moment by
+// the event loop itself, per board and per session (the answer ranks the player), and dropped
+// at once when this instance handles anything that can change a board or a name. Other
+// instances' writes show within the moment.
+class BoardAnswers {
+public:
+    static bool cacheable(const Request& request)
+    {
+        return request.method == "GET" && request.path == "/api/scores";
+    }
+    static bool invalidates(const Request& request)
+    {
+        return (request.method == "POST" && (request.path == "/api/scores" || request.path == "/api/identity"))
+            || request.path == "/api/friends" || request.path == "/api/identity";
+    }
+    static std::string key(const Request& request)
+    {
+        return request.target + '\n' + request.get_header_value("Authorization");
+    }
+
+    std::uint64_t epoch() const { return m_epoch.load(); }
+    void invalidate() { ++m_epoch; }
+
+    std::optional<Response> find(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_entries.find(key);
+        if (found == m_entries.end() || found->second.epoch != m_epoch.load()
+            || std::chrono::steady_clock::now() - found->second.at > kFreshFor)
+            return std::nullopt;
+        return found->second.response;
+    }
+
+    void keep(const std::string& key, const Response& response, std::uint64_t epoch)
+    {
+        if (response.status != 200)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= kMostEntries)
+            m_entries.clear();
+        m_entries[key] = Entry { response, std::chrono::steady_clock::now(), epoch };
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFreshFor { 250 };
+    static constexpr size_t kMostEntries = 20000;
+    struct Entry {
+        Response response;
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t epoch;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    std::atomic<std::uint64_t> m_epoch { 0 };
+};
 
 } // namespace
 
@@ -103,6 +165,7 @@ struct ServiceServer::Impl {
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> stopping { false };
+    BoardAnswers board_answers;
 
     void install(int port);
     bool answer_on_loop(const Request& request, Response& response);
@@ -279,13 +342,22 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     if (ec)
                         break;
                 }
-                stream.expires_after(seconds(s.body_seconds));
+                auto too_slow = std::make_shared<bool>(false);
+                connection->body_timer.expires_after(seconds(s.body_seconds));
+                connection->body_timer.async_wait([connection, too_slow](boost::system::error_code timer_ec) {
+                    if (!timer_ec) {
+                        *too_slow = true;
+                        connection->stream.socket().cancel(timer_ec);
+                    }
+                });
+                stream.expires_never();
                 co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+                connection->body_timer.cancel();
                 if (ec == bhttp::error::body_limit) {
                     co_await refuse(*connection, error_response(413, "The request body is too large."));
                     break;
                 }
-                if (ec == beast::error::timeout) {
+                if (*too_slow) {
                     co_await refuse(*connection, error_response(408, "The request body arrived too slowly."));
                     break;
                 }
@@ -317,7 +389,24 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 response = error_response(400, "The address could not be read.");
             else if (!answer_on_loop(request, response)) {
                 auto cors = std::move(response.headers);
-                response = co_await on_workers(stream.get_executor(), std::move(request));
+                std::optional<Response> cached;
+                std::string cache_key;
+                const auto epoch = board_answers.epoch();
+                const bool cacheable = BoardAnswers::cacheable(request);
+                const bool invalidates = BoardAnswers::invalidates(request);
+                if (cacheable) {
+                    cache_key = BoardAnswers::key(request);
+                    cached = board_answers.find(cache_key);
+                }
+                if (cached) {
+                    response = std::move(*cached);
+                } else {
+                    response = co_await on_workers(stream.get_executor(), std::move(request));
+                    if (cacheable)
+                        board_answers.keep(cache_key, response, epoch);
+                }
+                if (invalidates)
+                    board_answers.invalidate();
                 for (const auto& [name, value] : cors)
                     response.set_header(name, value);
             }

@@ -115,3 +115,16 @@ describe('many open connections', () => {
     for (const h of [...idle, ...partial]) h.socket.destroy();
   });
 });
+
+describe('stopping', () => {
+  test('SIGTERM closes connections that wait for a request and ends the process, idle deadline or not', { timeout: 60000 }, async () => {
+    const service = await startService({ config: { idle_seconds: 600, header_seconds: 600 } });
+    const idle = await connectMany(service.port, 50);
+    const partial = await connectMany(service.port, 50, (s) => s.write('GET /api/scores HTTP/1.1\r\n'));
+    assert.equal((await call(service, '/scores?game=tanuki')).status, 200);
+    const { code, signal } = await service.stop();
+    assert.deepEqual([code, signal], [0, null]);
+    await waitFor(() => [...idle, ...partial].every((h) => h.closedAt), 'every connection closed');
+    await service.cleanup();
+  });
+});

@@ -20,9 +20,15 @@ json number(double value)
     return value;
 }
 
-json row_json(const store::BoardRow& row, const std::optional<std::string>& me)
+json row_json(Context& context, const store::BoardRow& row, const std::optional<std::string>& me)
 {
-    return { { "rank", row.rank }, { "name", row.chosen_name.value_or(short_address(row.address)) },
+    // A chosen name shows only while its wallet still holds it.
+    std::optional<std::string> name;
+    if (row.chosen_name) {
+        if (auto held = current_name(context, row.address))
+            name = held->name;
+    }
+    return { { "rank", row.rank }, { "name", name.value_or(short_address(row.address)) },
         { "me", me && *me == row.address }, { "score", number(row.result.score) },
         { "kills", number(row.result.kills) }, { "time", number(row.result.time) }, { "amt", number(row.result.amt) },
         { "place", number(row.result.place) }, { "games", row.games } };
@@ -49,11 +55,11 @@ void add_scores(http::Router& router, Context& context)
             me = call.session()->address;
         json top = json::array();
         for (const auto& row : context.store.top(board, kTopRows))
-            top.push_back(row_json(row, me));
+            top.push_back(row_json(context, row, me));
         json out = { { "game", std::string(board.game) }, { "top", top } };
         if (me) {
             if (auto best = context.store.best_of(*me, board))
-                out["me"] = row_json(*best, me);
+                out["me"] = row_json(context, *best, me);
         }
         return out;
     });

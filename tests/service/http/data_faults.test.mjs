@@ -104,11 +104,17 @@ describe('a name that changed hands', () => {
 
   const shownToBob = async () => (await call(service, '/friends', { token: b.token })).json.friends[0].vomlarName;
 
+  const onBoard = async () => (await call(service, '/scores?game=tanuki')).json.top[0].name;
+
   test('an operator name: the old holder stops showing it, requests by it reach the new holder', async () => {
     assert.equal((await call(service, '/identity', { token: a.token, body: { use: 'gravepit', name: 'Alpha' } })).status, 200);
+    assert.equal((await call(service, '/scores', { token: a.token, body: { game: 'tanuki', score: 10 } })).status, 200);
     assert.equal(await shownToBob(), 'Alpha');
+    assert.equal(await onBoard(), 'Alpha');
 
     roster = [{ chain: 'ronin', tokenId: 1, name: 'Alpha', owner: carol.address }];
+    await new Promise((r) => setTimeout(r, 600)); // past the moment a board answer is reused
+    assert.equal(await onBoard(), alice.address.slice(0, 6) + '…' + alice.address.slice(-4));
     assert.equal(await shownToBob(), undefined);
     assert.equal((await call(service, '/identity', { token: a.token })).json.chosen, null);
     const sent = await call(service, '/friends', { token: d.token, body: { action: 'request', target: 'alpha' } });

@@ -102,6 +102,10 @@ void apply_config_file(Settings& s, const std::string& path)
         number("rate_per_address", s.rate_per_address);
         number("rate_per_token", s.rate_per_token);
         number("max_body_bytes", s.max_body_bytes);
+        number("idle_seconds", s.idle_seconds);
+        number("header_seconds", s.header_seconds);
+        number("body_seconds", s.body_seconds);
+        number("max_connections", s.max_connections);
         number("threads", s.threads);
         number("pool_size", s.pool_size);
         if (config.contains("behind_proxy"))

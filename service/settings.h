@@ -44,7 +44,13 @@ struct Settings {
     double rate_per_address = 50; // requests per second; 0 turns the limit off
     double rate_per_token = 20;
     int max_body_bytes = 16 * 1024;
-    int threads = 80;
+    // Deadlines that keep a socket from being held open for nothing: a keep-alive connection
+    // with no new request, a request header and a request body that arrive too slowly.
+    int idle_seconds = 30;
+    int header_seconds = 10;
+    int body_seconds = 10;
+    int max_connections = 20000;
+    int threads = 0; // threads that run route work (database calls); 0: chosen from the pool size
     int pool_size = 0; // 0: chosen by the database engine
     bool log_requests = true;
 };

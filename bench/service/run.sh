@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# wrk against vomlar-service on loopback, on SQLite and on PostgreSQL:
-# GET /api/scores?game=tanuki and POST /api/playtime, 64 connections, 2 wrk threads.
+# wrk against vomlar-service on loopback, on SQLite and on PostgreSQL, beside nginx serving the
+# same answer as a static file in the same run: GET /api/scores?game=tanuki and POST
+# /api/playtime, 64 connections, 2 wrk threads; then fresh requests beside 1,000 idle
+# keep-alive connections and beside 1,000 connections trickling a header.
 #   bench/service/run.sh [path/to/vomlar-service] [seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 bin=${1:-$repo/build/local/service/vomlar-service}
-seconds=${2:-15}
+seconds=${2:-10}
+HOLD=${HOLD:-1000}
 players=${PLAYERS:-500}
 secret=bench-secret-0123456789abcdef0123456789abcdef
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
 pid=""
+nginx_pid=""
 
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   "$repo/tests/service/pg_cluster.sh" stop "$work/pg" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -41,27 +46,94 @@ JSON
 
 stop_service() { kill "$pid"; wait "$pid" || true; pid=""; }
 
-measure() { # $1: label, $2: lua script
+to_ms() { # wrk latency ("850.00us", "3.12ms", "1.02s") in milliseconds
+  awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v += 0; else if (t ~ /s$/) v *= 1000; printf "%.2f", v }'
+}
+
+wrk_run() { # $1: base address, $2: lua script or "" (plain GET of $3); answers "req/s p99ms non2xx"
   local out
-  out=$(TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d"${seconds}s" --latency -s "$here/$2" "$base" 2>&1)
+  if [[ -n "$2" ]]; then
+    out=$(TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d"${seconds}s" --latency -s "$here/$2" "$1" 2>&1)
+  else
+    out=$(wrk -t2 -c64 -d"${seconds}s" --latency "$1$3" 2>&1)
+  fi
   local rps p99 errors
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   errors=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  printf '%-10s %-28s %12s req/s   p99 %8s   non-2xx %s\n' "$database" "$1" "$rps" "$p99" "${errors:-0}"
+  echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0}"
 }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+# nginx from Debian serves the very answer the service gives, as a static file, with 2 workers.
+start_nginx() {
+  local dir="$work/nginx"
+  mkdir -p "$dir/root" "$dir/tmp"
+  chmod 755 "$work" "$dir" "$dir/root"
+  curl -sf -H "Authorization: Bearer $(head -1 "$work/tokens")" "$base/api/scores?game=tanuki" >"$dir/root/scores.json"
+  chmod 644 "$dir/root/scores.json"
+  nginx_port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $dir/tmp;
+  server {
+    listen 127.0.0.1:$nginx_port backlog=4096;
+    root $dir/root;
+    default_type application/json;
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" &
+  nginx_pid=$!
+  for _ in $(seq 1 50); do curl -sf "http://127.0.0.1:$nginx_port/scores.json" >/dev/null && break; sleep 0.1; done
+  nginx_base="http://127.0.0.1:$nginx_port"
+}
+
+stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; }
 
 run_suite() { # $1: label, $2: database
   database=$1
   start_service "$2" "$1"
   node "$here/seed.mjs" "$base" "$secret" "$players" "$work/tokens"
+  start_nginx
   wrk -t2 -c64 -d2s -s "$here/scores.lua" "$base" >/dev/null 2>&1 || true # warm-up
-  measure "GET /api/scores?game=tanuki" scores.lua
-  measure "POST /api/playtime" playtime.lua
+  wrk -t2 -c64 -d2s "$nginx_base/scores.json" >/dev/null 2>&1 || true
+
+  read -r n_rps n_p99 _ <<<"$(wrk_run "$nginx_base" "" /scores.json)"
+  read -r g_rps g_p99 g_err <<<"$(wrk_run "$base" scores.lua)"
+  read -r p_rps p_p99 p_err <<<"$(wrk_run "$base" playtime.lua)"
+  printf '%-9s nginx GET same body          %10s req/s  p99 %7s ms\n' "$database" "$n_rps" "$n_p99"
+  printf '%-9s GET /api/scores?game=tanuki  %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx req/s, p99 %s x nginx\n' \
+    "$database" "$g_rps" "$g_p99" "$g_err" "$(ratio "$g_rps" "$n_rps")" "$(ratio "$g_p99" "$n_p99")"
+  printf '%-9s POST /api/playtime           %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx GET req/s\n' \
+    "$database" "$p_rps" "$p_p99" "$p_err" "$(ratio "$p_rps" "$n_rps")"
+  if [[ "$database" == sqlite ]]; then
+    sqlite_get=$g_rps
+    sqlite_post=$p_rps
+  else
+    printf '%-9s against SQLite: GET %s x, POST %s x\n' "$database" "$(ratio "$g_rps" "$sqlite_get")" "$(ratio "$p_rps" "$sqlite_post")"
+  fi
+
+  for mode in idle trickle; do
+    read -r s_median s_worst s_open <<<"$(node "$here/hold.mjs" "$base" "/api/scores?game=tanuki" "$HOLD" "$mode")"
+    read -r n_median n_worst n_open <<<"$(node "$here/hold.mjs" "$nginx_base" /scores.json "$HOLD" "$mode")"
+    printf '%-9s fresh request beside %s %-7s: median %6s ms, worst %6s ms (%s still open) | nginx %s / %s ms (%s open)\n' \
+      "$database" "$HOLD" "$mode" "$s_median" "$s_worst" "$s_open" "$n_median" "$n_worst" "$n_open"
+  done
+  stop_nginx
   stop_service
 }
 
-echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared"
+echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx"
 run_suite sqlite sqlite
 VOMLAR_PG_FSYNC=on "$repo/tests/service/pg_cluster.sh" start "$work/pg" >/dev/null
 admin=$(cat "$work/pg/url")

@@ -5,7 +5,7 @@
 #include "crypto/session_token.h"
 #include "http/api_error.h"
 
-#include <httplib.h>
+#include "http/message.h"
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -15,13 +15,13 @@ namespace vomlar::http {
 
 class Call {
 public:
-    Call(const httplib::Request& request, std::optional<crypto::Session> session)
+    Call(const Request& request, std::optional<crypto::Session> session)
         : m_request(request)
         , m_session(std::move(session))
     {
     }
 
-    const httplib::Request& request() const { return m_request; }
+    const Request& request() const { return m_request; }
     const std::optional<crypto::Session>& session() const { return m_session; }
     // The signed-in player; only for routes registered as needing a session.
     const crypto::Session& player() const;
@@ -39,7 +39,7 @@ public:
     std::optional<std::string> query(const char* key, size_t max_chars) const;
 
 private:
-    const httplib::Request& m_request;
+    const Request& m_request;
     std::optional<crypto::Session> m_session;
     std::optional<nlohmann::json> m_body;
 };

@@ -6,38 +6,70 @@
 
 namespace vomlar::http {
 
-void send_json(httplib::Response& response, int status, const nlohmann::json& body)
+void send_json(Response& response, int status, const nlohmann::json& body)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& response, int status, const std::string& message)
+void send_error(Response& response, int status, const std::string& message)
 {
     send_json(response, status, { { "error", message } });
 }
 
-Router::Router(httplib::Server& server, const std::string& token_secret, double rate_per_token)
-    : m_server(server)
-    , m_secret(token_secret)
+Router::Router(const std::string& token_secret, double rate_per_token)
+    : m_secret(token_secret)
     , m_per_token(rate_per_token, std::max(1.0, rate_per_token * 3))
 {
 }
 
 void Router::get(const std::string& path, Auth auth, Handler handler)
 {
-    m_server.Get("/api" + path, wrap(auth, std::move(handler)));
+    m_exact[{ "GET", "/api" + path }] = wrap(auth, std::move(handler));
 }
 
 void Router::post(const std::string& path, Auth auth, Handler handler)
 {
-    m_server.Post("/api" + path, wrap(auth, std::move(handler)));
+    m_exact[{ "POST", "/api" + path }] = wrap(auth, std::move(handler));
 }
 
-httplib::Server::Handler Router::wrap(Auth auth, Handler handler)
+void Router::plain_get(const std::string& path, PlainHandler handler) { m_exact[{ "GET", path }] = std::move(handler); }
+
+void Router::plain_get_below(const std::string& prefix, PlainHandler handler)
 {
-    return [this, auth, handler](const httplib::Request& request, httplib::Response& response) {
+    m_below.emplace_back(prefix, std::move(handler));
+}
+
+void Router::handle(const Request& request, Response& response) const
+{
+    // HEAD is answered as GET; the socket layer leaves the body out.
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
+    try {
+        auto found = m_exact.find({ method, request.path });
+        if (found != m_exact.end()) {
+            found->second(request, response);
+            return;
+        }
+        if (method == "GET") {
+            for (const auto& [prefix, handler] : m_below) {
+                if (request.path.rfind(prefix, 0) == 0) {
+                    handler(request, response);
+                    return;
+                }
+            }
+        }
+        send_error(response, 404, "Not found.");
+    } catch (const std::exception& e) {
+        log_event("error", "unhandled exception", { { "path", request.path }, { "detail", e.what() } });
+        response = Response {};
+        send_error(response, 500, "Something went wrong on the server.");
+    }
+}
+
+PlainHandler Router::wrap(Auth auth, Handler handler)
+{
+    return [this, auth, handler](const Request& request, Response& response) {
         try {
             std::optional<crypto::Session> session;
             if (auth != Auth::None && request.has_header("Authorization")) {

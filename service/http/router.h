@@ -1,15 +1,18 @@
 #pragma once
-// Registers API routes on the HTTP server: checks the session, the per-player rate,
-// and turns every failure into a status with {"error": …}.
+// The service's route table: API routes check the session and the per-player rate and turn
+// every failure into a status with {"error": …}; plain routes serve pages and files.
 
 #include "http/call.h"
+#include "http/message.h"
 #include "http/rate_limiter.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vomlar::http {
 
@@ -20,22 +23,32 @@ enum class Auth {
 };
 
 using Handler = std::function<nlohmann::json(Call&)>;
+using PlainHandler = std::function<void(const Request&, Response&)>;
 
 class Router {
 public:
-    Router(httplib::Server& server, const std::string& token_secret, double rate_per_token);
+    Router(const std::string& token_secret, double rate_per_token);
+
+    // API routes, under /api.
     void get(const std::string& path, Auth auth, Handler handler);
     void post(const std::string& path, Auth auth, Handler handler);
+    // Any GET path, exactly or everything below a prefix ending in "/".
+    void plain_get(const std::string& path, PlainHandler handler);
+    void plain_get_below(const std::string& prefix, PlainHandler handler);
+
+    // Answers the request; unknown paths get 404. Blocking: route work runs database calls.
+    void handle(const Request& request, Response& response) const;
 
 private:
-    httplib::Server::Handler wrap(Auth auth, Handler handler);
+    PlainHandler wrap(Auth auth, Handler handler);
 
-    httplib::Server& m_server;
+    std::map<std::pair<std::string, std::string>, PlainHandler> m_exact;
+    std::vector<std::pair<std::string, PlainHandler>> m_below;
     const std::string& m_secret;
-    RateLimiter m_per_token;
+    mutable RateLimiter m_per_token;
 };
 
-void send_json(httplib::Response& response, int status, const nlohmann::json& body);
-void send_error(httplib::Response& response, int status, const std::string& message);
+void send_json(Response& response, int status, const nlohmann::json& body);
+void send_error(Response& response, int status, const std::string& message);
 
 } // namespace vomlar::http

@@ -1,5 +1,6 @@
 #include "http/service_server.h"
 
+#include "http/message.h"
 #include "http/rate_limiter.h"
 #include "http/router.h"
 #include "http/static_files.h"
@@ -8,14 +9,46 @@
 #include "routes/routes.h"
 #include "wallet_page/wallet_page.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <algorithm>
-#include <sys/socket.h>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <thread>
+#include <unordered_set>
 
 namespace vomlar::http {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+using std::chrono::seconds;
+
 namespace {
 
-std::string client_address(const httplib::Request& request, bool behind_proxy)
+constexpr size_t kHeaderLimit = 16 * 1024;
+constexpr size_t kTargetLimit = 8 * 1024;
+constexpr int kWriteSeconds = 10;
+
+std::string client_address(const Request& request, bool behind_proxy)
 {
     if (behind_proxy && request.has_header("X-Forwarded-For")) {
         auto chain = request.get_header_value("X-Forwarded-For");
@@ -28,130 +61,468 @@ std::string client_address(const httplib::Request& request, bool behind_proxy)
     return request.remote_addr;
 }
 
-} // namespace
+// What a connection is doing; stopping closes those that wait for a request.
+enum class Phase { Idle, Header, Body, Busy };
 
-struct ServiceServer::Limits {
-    explicit Limits(double per_second)
-        : per_address(per_second, std::max(1.0, per_second * 3))
+struct Connection {
+    explicit Connection(tcp::socket socket)
+        : stream(std::move(socket))
+        , body_timer(stream.get_executor())
     {
     }
+    beast::tcp_stream stream;
+    // The stream's own deadline closes the socket; a slow body is told 408 first, so its
+    // deadline only cancels the read.
+    asio::steady_timer body_timer;
+    Phase phase = Phase::Idle;
+};
+
+Response error_response(int status, const std::string& message)
+{
+    Response response;
+    send_error(response, status, message);
+    return response;
+}
+
+// Boards are read far more often than they change: a board answer is reused for a moment by
+// the event loop itself, per board and per session (the answer ranks the player), and dropped
+// at once when this instance handles anything that can change a board or a name. Other
+// instances' writes show within the moment.
+class BoardAnswers {
+public:
+    static bool cacheable(const Request& request)
+    {
+        return request.method == "GET" && request.path == "/api/scores";
+    }
+    static bool invalidates(const Request& request)
+    {
+        return (request.method == "POST" && (request.path == "/api/scores" || request.path == "/api/identity"))
+            || request.path == "/api/friends" || request.path == "/api/identity";
+    }
+    static std::string key(const Request& request)
+    {
+        return request.target + '\n' + request.get_header_value("Authorization");
+    }
+
+    std::uint64_t epoch() const { return m_epoch.load(); }
+    void invalidate() { ++m_epoch; }
+
+    std::optional<Response> find(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_entries.find(key);
+        if (found == m_entries.end() || found->second.epoch != m_epoch.load()
+            || std::chrono::steady_clock::now() - found->second.at > kFreshFor)
+            return std::nullopt;
+        return found->second.response;
+    }
+
+    void keep(const std::string& key, const Response& response, std::uint64_t epoch)
+    {
+        if (response.status != 200)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= kMostEntries)
+            m_entries.clear();
+        m_entries[key] = Entry { response, std::chrono::steady_clock::now(), epoch };
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFreshFor { 250 };
+    static constexpr size_t kMostEntries = 20000;
+    struct Entry {
+        Response response;
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t epoch;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    std::atomic<std::uint64_t> m_epoch { 0 };
+};
+
+} // namespace
+
+struct ServiceServer::Impl {
+    explicit Impl(Context& c)
+        : context(c)
+        , router(c.settings.token_secret, c.settings.rate_per_token)
+        , per_address(c.settings.rate_per_address, std::max(1.0, c.settings.rate_per_address * 3))
+        , io_threads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
+        , io(io_threads)
+        , acceptor(asio::make_strand(io))
+        , workers(static_cast<size_t>(c.settings.threads > 0 ? c.settings.threads : 32))
+    {
+    }
+
+    Context& context;
+    Router router;
     RateLimiter per_address;
-    std::unique_ptr<Router> router;
+    std::vector<std::string> origins;
+    int io_threads;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::thread_pool workers;
+    std::mutex mutex;
+    std::unordered_set<std::shared_ptr<Connection>> connections;
+    std::atomic<bool> stopping { false };
+    BoardAnswers board_answers;
+
+    void install(int port);
+    bool answer_on_loop(const Request& request, Response& response);
+    awaitable<Response> on_workers(asio::any_io_executor executor, Request request);
+    awaitable<void> accept_loop();
+    awaitable<void> serve(std::shared_ptr<Connection> connection);
+    awaitable<bool> send(Connection& connection, Response response, bool keep_alive, bool head);
+    awaitable<void> refuse(Connection& connection, Response response);
+    void close(const std::shared_ptr<Connection>& connection);
 };
 
 ServiceServer::ServiceServer(Context& context)
-    : m_context(context)
-    , m_limits(std::make_unique<Limits>(context.settings.rate_per_address))
+    : m(std::make_unique<Impl>(context))
 {
 }
 
-ServiceServer::~ServiceServer() = default;
-
-void ServiceServer::Server::raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+ServiceServer::~ServiceServer()
+{
+    m->workers.join();
+}
 
 int ServiceServer::bind()
 {
-    const auto& s = m_context.settings;
-    // Socket options apply when the socket is made, so they are set before binding:
-    // without TCP_NODELAY, a response written in two parts waits on the client's delayed ACK.
-    m_server.set_tcp_nodelay(true);
-    const int threads = std::max(4, s.threads);
-    m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m_server.set_payload_max_length(static_cast<size_t>(s.max_body_bytes));
-    m_server.set_keep_alive_max_count(100000);
-    // Short, because stopping waits for idle keep-alive connections to time out.
-    m_server.set_keep_alive_timeout(2);
-    m_server.set_read_timeout(10);
-    m_server.set_write_timeout(10);
-    m_server.set_default_headers({ { "X-Content-Type-Options", "nosniff" } });
-    int port = s.port;
-    if (port == 0)
-        port = m_server.bind_to_any_port(s.host);
-    else if (!m_server.bind_to_port(s.host, port))
-        port = -1;
-    if (port <= 0)
+    const auto& s = m->context.settings;
+    boost::system::error_code ec;
+    tcp::resolver resolver(m->io);
+    auto found = resolver.resolve(s.host, std::to_string(s.port), tcp::resolver::numeric_service, ec);
+    if (!ec && !found.empty()) {
+        tcp::endpoint endpoint = *found.begin();
+        m->acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            m->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            m->acceptor.bind(endpoint, ec);
+        // A burst of new connections beyond a short backlog would be reset.
+        if (!ec)
+            m->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec || found.empty())
         throw std::runtime_error("Cannot listen on " + s.host + ":" + std::to_string(s.port));
-    m_server.raise_backlog();
-    install(port);
+    int port = m->acceptor.local_endpoint().port();
+    m->install(port);
     return port;
 }
 
-void ServiceServer::run() { m_server.listen_after_bind(); }
-
-void ServiceServer::stop() { m_server.stop(); }
-
-void ServiceServer::install(int port)
+void ServiceServer::run()
 {
-    const auto& s = m_context.settings;
-    m_origins = { "vomlar-app://localhost", "http://" + s.host + ":" + std::to_string(port) };
-    if (s.host == "127.0.0.1")
-        m_origins.push_back("http://localhost:" + std::to_string(port));
-    if (!s.site.empty())
-        m_origins.push_back(s.site);
-    m_origins.insert(m_origins.end(), s.allowed_origins.begin(), s.allowed_origins.end());
+    asio::co_spawn(m->acceptor.get_executor(), m->accept_loop(), asio::detached);
+    std::vector<std::thread> more;
+    for (int i = 1; i < m->io_threads; ++i)
+        more.emplace_back([this] { m->io.run(); });
+    m->io.run();
+    for (auto& thread : more)
+        thread.join();
+    m->workers.join();
+}
 
-    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const auto origin = request.get_header_value("Origin");
-        const bool allowed
-            = !origin.empty() && std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end();
-        if (allowed) {
-            response.set_header("Access-Control-Allow-Origin", origin);
-            response.set_header("Vary", "Origin");
-        }
-        if (request.method == "OPTIONS") {
-            if (!allowed) {
-                send_error(response, 403, "This origin may not call the VOMLAR service.");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            response.status = 204;
-            response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-            response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-            response.set_header("Access-Control-Max-Age", "600");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // Only the API is limited: a page load fetches dozens of static files at once.
-        if (request.path.rfind("/api/", 0) == 0
-            && !m_limits->per_address.allow(client_address(request, m_context.settings.behind_proxy))) {
-            response.set_header("Retry-After", "1");
-            send_error(response, 429, "Too many requests. Slow down and try again in a moment.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    // Failures httplib answers itself (unknown path, body too large, bad request line) get an `error` too.
-    m_server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-            if (!response.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            std::string message = response.status == 404 ? "Not found."
-                : response.status == 413                 ? "The request body is too large."
-                : response.status == 414                 ? "The address is too long."
-                                                         : "The request could not be handled.";
-            send_error(response, response.status, message);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-
-    m_server.set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
-            log_event("error", "unhandled exception", { { "path", request.path } });
-            send_error(response, 500, "Something went wrong on the server.");
-        });
-
-    if (s.log_requests) {
-        // Paths only: queries can carry addresses, and headers carry tokens.
-        m_server.set_logger(
-            [behind_proxy = s.behind_proxy](const httplib::Request& request, const httplib::Response& response) {
-                log_event("info", "request",
-                    { { "method", request.method }, { "path", request.path }, { "status", response.status },
-                        { "remote", client_address(request, behind_proxy) } });
+void ServiceServer::stop()
+{
+    asio::post(m->acceptor.get_executor(), [impl = m.get()] {
+        if (impl->stopping.exchange(true))
+            return;
+        boost::system::error_code ignored;
+        impl->acceptor.close(ignored);
+        std::lock_guard lock(impl->mutex);
+        for (const auto& connection : impl->connections) {
+            asio::post(connection->stream.get_executor(), [connection] {
+                if (connection->phase == Phase::Idle || connection->phase == Phase::Header)
+                    connection->stream.cancel();
             });
+        }
+    });
+}
+
+awaitable<void> ServiceServer::Impl::accept_loop()
+{
+    const auto& s = context.settings;
+    asio::steady_timer pause(acceptor.get_executor());
+    while (!stopping) {
+        boost::system::error_code ec;
+        tcp::socket socket(asio::make_strand(io));
+        co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+        if (stopping || !acceptor.is_open())
+            co_return;
+        if (ec) {
+            // Out of file descriptors: wait for connections to close rather than spin.
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        {
+            std::lock_guard lock(mutex);
+            if (connections.size() >= static_cast<size_t>(std::max(1, s.max_connections))) {
+                connection->stream.socket().close(ec);
+                continue;
+            }
+            connections.insert(connection);
+        }
+        asio::co_spawn(connection->stream.get_executor(), serve(connection), asio::detached);
     }
+}
 
-    m_limits->router = std::make_unique<Router>(m_server, s.token_secret, s.rate_per_token);
-    routes::add_all(*m_limits->router, m_context);
+void ServiceServer::Impl::close(const std::shared_ptr<Connection>& connection)
+{
+    boost::system::error_code ignored;
+    connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    connection->stream.close();
+    std::lock_guard lock(mutex);
+    connections.erase(connection);
+}
 
-    m_server.Get("/wallet", [](const httplib::Request& request, httplib::Response& response) {
+awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connection)
+{
+    const auto& s = context.settings;
+    auto& stream = connection->stream;
+    std::string remote;
+    {
+        boost::system::error_code ec;
+        auto endpoint = stream.socket().remote_endpoint(ec);
+        if (!ec)
+            remote = endpoint.address().to_string();
+    }
+    beast::flat_buffer buffer;
+    try {
+        bool keep_alive = true;
+        while (keep_alive && !stopping) {
+            boost::system::error_code ec;
+            connection->phase = Phase::Idle;
+            if (buffer.size() == 0) {
+                // An idle connection holds no more than a small read buffer.
+                buffer.shrink_to_fit();
+                stream.expires_after(seconds(s.idle_seconds));
+                auto n = co_await stream.async_read_some(buffer.prepare(512), asio::redirect_error(use_awaitable, ec));
+                if (ec)
+                    break;
+                buffer.commit(n);
+            }
+
+            // The whole header must arrive within its deadline, however it is spread out.
+            connection->phase = Phase::Header;
+            bhttp::request_parser<bhttp::string_body> parser;
+            parser.header_limit(kHeaderLimit);
+            parser.body_limit(static_cast<std::uint64_t>(std::max(0, s.max_body_bytes)));
+            stream.expires_after(seconds(s.header_seconds));
+            co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+            if (ec == bhttp::error::header_limit) {
+                co_await refuse(*connection, error_response(431, "The request headers are too large."));
+                break;
+            }
+            if (ec == bhttp::error::body_limit) {
+                co_await refuse(*connection, error_response(413, "The request body is too large."));
+                break;
+            }
+            if (ec && ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()
+                && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                co_await refuse(*connection, error_response(400, "The request could not be handled."));
+                break;
+            }
+            if (ec)
+                break;
+            if (parser.get().target().size() > kTargetLimit) {
+                co_await refuse(*connection, error_response(414, "The address is too long."));
+                break;
+            }
+
+            connection->phase = Phase::Body;
+            if (!parser.is_done()) {
+                if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+                    bhttp::response<bhttp::empty_body> go_on { bhttp::status::continue_, 11 };
+                    stream.expires_after(seconds(kWriteSeconds));
+                    co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
+                    if (ec)
+                        break;
+                }
+                auto too_slow = std::make_shared<bool>(false);
+                connection->body_timer.expires_after(seconds(s.body_seconds));
+                connection->body_timer.async_wait([connection, too_slow](boost::system::error_code timer_ec) {
+                    if (!timer_ec) {
+                        *too_slow = true;
+                        connection->stream.socket().cancel(timer_ec);
+                    }
+                });
+                stream.expires_never();
+                co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+                connection->body_timer.cancel();
+                if (ec == bhttp::error::body_limit) {
+                    co_await refuse(*connection, error_response(413, "The request body is too large."));
+                    break;
+                }
+                if (*too_slow) {
+                    co_await refuse(*connection, error_response(408, "The request body arrived too slowly."));
+                    break;
+                }
+                if (ec)
+                    break;
+            }
+
+            connection->phase = Phase::Busy;
+            auto message = parser.release();
+            Request request;
+            request.method = std::string(message.method_string());
+            request.target = std::string(message.target());
+            request.remote_addr = remote;
+            auto query = request.target.find('?');
+            bool readable = decode_url(request.target.substr(0, query), false, request.path)
+                && (query == std::string::npos || parse_query(request.target.substr(query + 1), request.params));
+            for (const auto& field : message)
+                request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+            request.body = std::move(message.body());
+            keep_alive = message.keep_alive();
+
+            // Paths only in the log: queries can carry addresses, and headers carry tokens.
+            nlohmann::json logged;
+            if (s.log_requests)
+                logged = { { "method", request.method }, { "path", readable ? request.path : "" },
+                    { "remote", client_address(request, s.behind_proxy) } };
+            Response response;
+            if (!readable)
+                response = error_response(400, "The address could not be read.");
+            else if (!answer_on_loop(request, response)) {
+                auto cors = std::move(response.headers);
+                std::optional<Response> cached;
+                std::string cache_key;
+                const auto epoch = board_answers.epoch();
+                const bool cacheable = BoardAnswers::cacheable(request);
+                const bool invalidates = BoardAnswers::invalidates(request);
+                if (cacheable) {
+                    cache_key = BoardAnswers::key(request);
+                    cached = board_answers.find(cache_key);
+                }
+                if (cached) {
+                    response = std::move(*cached);
+                } else {
+                    response = co_await on_workers(stream.get_executor(), std::move(request));
+                    if (cacheable)
+                        board_answers.keep(cache_key, response, epoch);
+                }
+                if (invalidates)
+                    board_answers.invalidate();
+                for (const auto& [name, value] : cors)
+                    response.set_header(name, value);
+            }
+            if (s.log_requests) {
+                logged["status"] = response.status;
+                log_event("info", "request", logged);
+            }
+            keep_alive = keep_alive && !stopping;
+            if (!co_await send(*connection, std::move(response), keep_alive, message.method() == bhttp::verb::head))
+                break;
+        }
+    } catch (const std::exception& e) {
+        log_event("error", "connection failed", { { "detail", e.what() } });
+    }
+    close(connection);
+}
+
+awaitable<bool> ServiceServer::Impl::send(Connection& connection, Response response, bool keep_alive, bool head)
+{
+    bhttp::response<bhttp::string_body> out;
+    out.version(11);
+    out.result(static_cast<unsigned>(response.status));
+    out.set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : response.headers)
+        out.set(name, value);
+    if (!response.content_type.empty())
+        out.set(bhttp::field::content_type, response.content_type);
+    out.keep_alive(keep_alive);
+    out.body() = std::move(response.body);
+    out.prepare_payload();
+    if (head)
+        out.body().clear();
+    boost::system::error_code ec;
+    connection.stream.expires_after(seconds(kWriteSeconds));
+    co_await bhttp::async_write(connection.stream, out, asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+}
+
+// Answers and closes a connection whose request is not read to its end. The rest the client
+// sends is drained for a moment, so closing does not reset the connection before the client
+// has read the answer.
+awaitable<void> ServiceServer::Impl::refuse(Connection& connection, Response response)
+{
+    if (!co_await send(connection, std::move(response), false, false))
+        co_return;
+    boost::system::error_code ec;
+    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    connection.stream.expires_after(seconds(2));
+    char sink[4096];
+    size_t drained = 0;
+    while (!ec && drained < 1024 * 1024)
+        drained += co_await connection.stream.async_read_some(
+            asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+}
+
+// Not a coroutine itself: the request moves to the worker once, owned by a shared pointer, and
+// the answer comes back on the connection's strand.
+awaitable<Response> ServiceServer::Impl::on_workers(asio::any_io_executor executor, Request request)
+{
+    // The loop must not think it has run out of work while a route runs elsewhere.
+    auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto shared = std::make_shared<Request>(std::move(request));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+        [this, tracked, shared](auto handler) {
+            asio::post(workers, [this, tracked, shared, handler = std::move(handler)]() mutable {
+                auto response = std::make_shared<Response>();
+                router.handle(*shared, *response);
+                asio::post(tracked, [handler = std::move(handler), response]() mutable { handler(std::move(*response)); });
+            });
+        },
+        use_awaitable);
+}
+
+// CORS and the per-address limit are decided on the loop; true when that already answered.
+bool ServiceServer::Impl::answer_on_loop(const Request& request, Response& response)
+{
+    const auto origin = request.get_header_value("Origin");
+    const bool allowed = !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+    if (allowed) {
+        response.set_header("Access-Control-Allow-Origin", origin);
+        response.set_header("Vary", "Origin");
+    }
+    if (request.method == "OPTIONS") {
+        if (!allowed) {
+            send_error(response, 403, "This origin may not call the VOMLAR service.");
+            return true;
+        }
+        response.status = 204;
+        response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+        response.set_header("Access-Control-Max-Age", "600");
+        return true;
+    }
+    // Only the API is limited: a page load fetches dozens of static files at once.
+    if (request.path.rfind("/api/", 0) == 0
+        && !per_address.allow(client_address(request, context.settings.behind_proxy))) {
+        response.set_header("Retry-After", "1");
+        send_error(response, 429, "Too many requests. Slow down and try again in a moment.");
+        return true;
+    }
+    return false;
+}
+
+void ServiceServer::Impl::install(int port)
+{
+    const auto& s = context.settings;
+    origins = { "vomlar-app://localhost", "http://" + s.host + ":" + std::to_string(port) };
+    if (s.host == "127.0.0.1")
+        origins.push_back("http://localhost:" + std::to_string(port));
+    if (!s.site.empty())
+        origins.push_back(s.site);
+    origins.insert(origins.end(), s.allowed_origins.begin(), s.allowed_origins.end());
+
+    routes::add_all(router, context);
+
+    router.plain_get("/wallet", [](const Request& request, Response& response) {
         std::string id = request.get_param_value("h");
         for (auto& c : id)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,15 +537,15 @@ void ServiceServer::install(int port)
                                    : wallet_page::html("", "", ""),
             "text/html; charset=utf-8");
     });
-    m_server.Get("/wallet.js", [](const httplib::Request&, httplib::Response& response) {
+    router.plain_get("/wallet.js", [](const Request&, Response& response) {
         response.set_content(wallet_page::script(), "text/javascript; charset=utf-8");
     });
-    m_server.Get("/wallet.css", [](const httplib::Request&, httplib::Response& response) {
+    router.plain_get("/wallet.css", [](const Request&, Response& response) {
         response.set_content(wallet_page::style(), "text/css; charset=utf-8");
     });
 
     if (!s.web_root.empty())
-        serve_folder(m_server, "/app", s.web_root);
+        serve_folder(router, "/app", s.web_root);
 }
 
 } // namespace vomlar::http

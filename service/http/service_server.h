@@ -1,14 +1,13 @@
 #pragma once
 // The whole HTTP face of the service: API routes, CORS, limits, logs, the wallet page
 // and the optional web-mode launcher under /app.
+//
+// Sockets are served by a few event-loop threads: an open connection costs a socket and a
+// small buffer, never a thread. Route work (database calls block) runs on a separate pool.
 
 #include "context.h"
 
-#include <httplib.h>
-
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace vomlar::http {
 
@@ -18,25 +17,14 @@ public:
     ~ServiceServer();
     // Binds; answers the port (the real one when 0 was asked for). Throws when it cannot.
     int bind();
-    // Serves until stop(); in-flight requests finish first.
+    // Serves until stop(); requests in flight are answered first, idle connections closed.
     void run();
+    // May be called from any thread, also before run().
     void stop();
 
 private:
-    void install(int port);
-
-    // httplib's listen backlog is fixed at 5 in the library build; a burst of new
-    // connections beyond it would be reset, so the socket's backlog is raised after bind.
-    class Server : public httplib::Server {
-    public:
-        void raise_backlog();
-    };
-
-    Context& m_context;
-    Server m_server;
-    std::vector<std::string> m_origins;
-    struct Limits;
-    std::unique_ptr<Limits> m_limits;
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 } // namespace vomlar::http

@@ -38,13 +38,13 @@ std::string content_type_for(const std::string& path)
     return found == types.end() ? "application/octet-stream" : found->second;
 }
 
-void serve_folder(httplib::Server& server, const std::string& prefix, const std::string& root_text)
+void serve_folder(Router& router, const std::string& prefix, const std::string& root_text)
 {
     std::error_code ec;
     auto root = fs::canonical(root_text, ec);
     if (ec)
         throw std::runtime_error("Web root " + root_text + " does not exist");
-    auto handler = [root, prefix](const httplib::Request& request, httplib::Response& response) {
+    auto handler = [root, prefix](const Request& request, Response& response) {
         std::string rest = request.path.size() > prefix.size() ? request.path.substr(prefix.size()) : "/";
         // Refuse anything that could step out of the folder before touching the disk.
         if (rest.find('\0') != std::string::npos || rest.find('\\') != std::string::npos) {
@@ -77,11 +77,11 @@ void serve_folder(httplib::Server& server, const std::string& prefix, const std:
         response.set_content(content.str(), content_type_for(target.string()));
     };
     // Without the trailing slash the page's relative addresses would miss the folder.
-    server.Get(prefix, [prefix](const httplib::Request& request, httplib::Response& response) {
+    router.plain_get(prefix, [prefix](const Request& request, Response& response) {
         auto query = request.target.find('?');
         response.set_redirect(prefix + "/" + (query == std::string::npos ? "" : request.target.substr(query)), 302);
     });
-    server.Get(prefix + "/.*", handler);
+    router.plain_get_below(prefix + "/", handler);
 }
 
 } // namespace vomlar::http

@@ -7,11 +7,16 @@ using nlohmann::json;
 
 namespace {
 
+// Room and join codes of the games run up to 96 characters.
+constexpr size_t kLongestRoom = 96;
+
 json contact_json(Context& context, const store::Contact& contact)
 {
     json out = { { "address", contact.address } };
-    if (contact.chosen_name)
-        out["vomlarName"] = *contact.chosen_name;
+    if (contact.chosen_name) {
+        if (auto held = current_name(context, contact.address))
+            out["vomlarName"] = held->name;
+    }
     auto names = context.market.operator_names(contact.address);
     if (!names.empty())
         out["name"] = names.front();
@@ -52,9 +57,13 @@ std::string resolve_player(Context& context, const std::string& typed)
     if (http::is_address(typed))
         return http::lower(typed);
     auto wanted = http::lower(typed);
-    auto named = context.store.players_named(wanted);
-    if (!named.empty())
-        return named.front();
+    // Only someone who still holds the name answers to it; the first chooser of a name that
+    // has since changed hands must not receive requests meant for its new holder.
+    for (const auto& candidate : context.store.players_named(wanted)) {
+        auto held = current_name(context, candidate);
+        if (held && http::lower(held->name) == wanted)
+            return candidate;
+    }
     auto owners = context.market.owners_of_operator(wanted);
     if (!owners.empty())
         return owners.front();
@@ -74,11 +83,11 @@ store::Presence read_presence(http::Call& call)
     store::Presence p;
     p.app = call.optional_text("app", 32).value_or("vomlar");
     p.game = call.optional_text("game", 32).value_or("");
-    p.room = call.optional_text("room", 64).value_or("");
+    p.room = call.optional_text("room", kLongestRoom).value_or("");
     p.state = call.optional_text("state", 16).value_or("");
     p.mode = call.optional_text("mode", 16).value_or("");
     p.map = call.optional_text("map", 64).value_or("");
-    p.code = call.optional_text("code", 64).value_or("");
+    p.code = call.optional_text("code", kLongestRoom).value_or("");
     p.joinable = call.flag("joinable");
     if (p.app.empty())
         throw ApiError(400, "Field app must not be empty.");

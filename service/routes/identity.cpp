@@ -25,11 +25,23 @@ json chosen_json(const std::optional<store::Identity>& chosen)
 
 } // namespace
 
+std::optional<store::Identity> current_name(Context& context, const std::string& address)
+{
+    auto chosen = context.store.chosen_name(address);
+    if (!chosen)
+        return std::nullopt;
+    if (context.market.holds(chosen->kind, address, chosen->name) == false) {
+        context.store.release_name(address, *chosen);
+        return std::nullopt;
+    }
+    return chosen;
+}
+
 void add_identity(http::Router& router, Context& context)
 {
     router.get("/identity", http::Auth::Required, [&context](http::Call& call) -> json {
         const auto& me = call.player().address;
-        return { { "chosen", chosen_json(context.store.chosen_name(me)) }, { "options", options_for(context, me) } };
+        return { { "chosen", chosen_json(current_name(context, me)) }, { "options", options_for(context, me) } };
     });
 
     router.post("/identity", http::Auth::Required, [&context](http::Call& call) -> json {

@@ -114,6 +114,10 @@ void add_lastfm(http::Router& router, Context& context)
         } else if (action != "start") {
             throw ApiError(400, "Unknown action.");
         }
+        // With no Last.fm account on this server nothing can be forwarded: the page is told the
+        // player is not linked, so it stops sending, as it does when a link is gone.
+        if (!client->configured() && (action == "nowplaying" || action == "scrobble"))
+            return { { "linked", false } };
         if (!client->configured())
             throw ApiError(503, "Last.fm is not set up on this server.");
         if (action == "start") {

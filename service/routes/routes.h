@@ -30,4 +30,8 @@ inline void add_all(http::Router& router, Context& context)
 // Shared by the friend list, the boards and messages: the name a player goes by.
 std::string short_address(const std::string& address);
 
+// The player's chosen name while the wallet still holds it. A name that has changed hands
+// is released here, so the old holder stops showing it and it finds no one by it.
+std::optional<store::Identity> current_name(Context& context, const std::string& address);
+
 } // namespace vomlar::routes

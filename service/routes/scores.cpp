@@ -1,6 +1,7 @@
 #include "routes/routes.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vomlar::routes {
 
@@ -19,9 +20,15 @@ json number(double value)
     return value;
 }
 
-json row_json(const store::BoardRow& row, const std::optional<std::string>& me)
+json row_json(Context& context, const store::BoardRow& row, const std::optional<std::string>& me)
 {
-    return { { "rank", row.rank }, { "name", row.chosen_name.value_or(short_address(row.address)) },
+    // A chosen name shows only while its wallet still holds it.
+    std::optional<std::string> name;
+    if (row.chosen_name) {
+        if (auto held = current_name(context, row.address))
+            name = held->name;
+    }
+    return { { "rank", row.rank }, { "name", name.value_or(short_address(row.address)) },
         { "me", me && *me == row.address }, { "score", number(row.result.score) },
         { "kills", number(row.result.kills) }, { "time", number(row.result.time) }, { "amt", number(row.result.amt) },
         { "place", number(row.result.place) }, { "games", row.games } };
@@ -48,11 +55,11 @@ void add_scores(http::Router& router, Context& context)
             me = call.session()->address;
         json top = json::array();
         for (const auto& row : context.store.top(board, kTopRows))
-            top.push_back(row_json(row, me));
+            top.push_back(row_json(context, row, me));
         json out = { { "game", std::string(board.game) }, { "top", top } };
         if (me) {
             if (auto best = context.store.best_of(*me, board))
-                out["me"] = row_json(*best, me);
+                out["me"] = row_json(context, *best, me);
         }
         return out;
     });
@@ -62,13 +69,15 @@ void add_scores(http::Router& router, Context& context)
         auto board = board_for(game);
         if (!board)
             throw ApiError(404, "Unknown game.");
-        // Limits well above anything a real run reaches; beyond them a value is junk.
+        // The launcher sends each field as a whole number of any size, never negative, and does
+        // not read the answer: every such result is stored, or it would be lost without a word.
+        constexpr double kLargest = std::numeric_limits<double>::max();
         store::Result result;
-        result.score = call.number("score", 0, 1e9);
-        result.kills = call.number("kills", 0, 1e6);
-        result.time = call.number("time", 0, 7 * 24 * 3600);
-        result.amt = call.number("amt", 0, 1e9);
-        result.place = call.number("place", 0, 10000);
+        result.score = call.number("score", 0, kLargest);
+        result.kills = call.number("kills", 0, kLargest);
+        result.time = call.number("time", 0, kLargest);
+        result.amt = call.number("amt", 0, kLargest);
+        result.place = call.number("place", 0, kLargest);
         context.store.add_result(call.player().address, *board, result, now_ms());
         return { { "ok", true } };
     });

@@ -162,13 +162,31 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
     for (auto& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     with_connection([&](Connection& c) {
-        c.execute("INSERT INTO identities (address, kind, name, name_lower, updated_at) VALUES ($1, $2, $3, $4, $5) "
-                  "ON CONFLICT (address) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
-                  "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
-            { address, identity.kind, identity.name, lower, now });
+        in_transaction(c, [&] {
+            // The chooser has just shown that the wallet holds the name, so whoever chose it
+            // before no longer does.
+            c.execute("DELETE FROM identities WHERE kind = $1 AND name_lower = $2 AND address <> $3",
+                { identity.kind, lower, address });
+            c.execute(
+                "INSERT INTO identities (address, kind, name, name_lower, updated_at) VALUES ($1, $2, $3, $4, $5) "
+                "ON CONFLICT (address) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
+                "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
+                { address, identity.kind, identity.name, lower, now });
+        });
         return 0;
     });
     ++m_generation;
+}
+
+bool Store::release_name(const std::string& address, const Identity& identity)
+{
+    auto released = with_connection([&](Connection& c) {
+        return c.execute("DELETE FROM identities WHERE address = $1 AND kind = $2 AND name = $3",
+            { address, identity.kind, identity.name });
+    });
+    if (released > 0)
+        ++m_generation;
+    return released > 0;
 }
 
 std::vector<std::string> Store::players_named(const std::string& lower_name)
@@ -218,6 +236,13 @@ RequestOutcome Store::request_friend(const std::string& from, const std::string&
     return with_connection([&](Connection& c) {
         RequestOutcome outcome = RequestOutcome::Sent;
         in_transaction(c, [&] {
+            // Two players asking each other at once must meet: without this, each transaction
+            // misses the other's uncommitted request and both stay pending. SQLite writers are
+            // already one at a time; PostgreSQL takes a lock on the pair until commit.
+            if (c.dialect() == Dialect::Postgres) {
+                const auto pair = from < to ? from + ":" + to : to + ":" + from;
+                c.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 7))", { pair });
+            }
             if (!c.query("SELECT 1 FROM friendships WHERE address = $1 AND friend = $2", { from, to }).empty()) {
                 outcome = RequestOutcome::AlreadyFriends;
                 return;

@@ -87,6 +87,8 @@ public:
     // Names.
     std::optional<Identity> chosen_name(const std::string& address);
     void choose_name(const std::string& address, const Identity& identity, std::int64_t now);
+    // Drops the chosen name when it is still this one; true when it was.
+    bool release_name(const std::string& address, const Identity& identity);
     std::vector<std::string> players_named(const std::string& lower_name);
 
     // Friends and presence.

@@ -13,14 +13,22 @@ using nlohmann::json;
 
 std::string clipped(const json& value, size_t max)
 {
+    // Parsed JSON text is whole UTF-8; only a cut can break it.
     std::string text = value.get<std::string>();
-    if (text.size() > max)
-        text.resize(max);
-    // Never hand a page invalid UTF-8 after a cut in the middle of a character.
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-        text.pop_back();
-    if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80))
-        text.pop_back();
+    if (text.size() <= max)
+        return text;
+    text.resize(max);
+    // Never hand a page invalid UTF-8 after a cut in the middle of a character: drop the last
+    // character when the cut left it without all of its bytes.
+    size_t lead = text.size();
+    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return {};
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const size_t length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : 4;
+    if (lead - 1 + length > text.size())
+        text.resize(lead - 1);
     return text;
 }
 
@@ -217,6 +225,22 @@ std::vector<std::string> MarketData::owners_of_operator(const std::string& lower
     auto index = name_index();
     auto found = index->owners_by_name.find(lower_name);
     return found == index->owners_by_name.end() ? std::vector<std::string> {} : found->second;
+}
+
+std::optional<bool> MarketData::holds(const std::string& kind, const std::string& address, const std::string& name)
+{
+    if (kind == "address")
+        return name == address;
+    if (kind == "gravepit") {
+        if (!roster())
+            return std::nullopt;
+        auto names = operator_names(address);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    auto found = m_settings.name_resolvers.find(kind);
+    if (found == m_settings.name_resolvers.end() || !m_sources.get(with(found->second, "{address}", address)))
+        return std::nullopt;
+    return web3_name(kind, address) == name;
 }
 
 std::string MarketData::web3_name(const std::string& kind, const std::string& address)

@@ -32,6 +32,9 @@ public:
     std::vector<std::string> owners_of_operator(const std::string& lower_name);
     // The primary name of `kind` ("eth", "ron", "ud") for the address, empty when none.
     std::string web3_name(const std::string& kind, const std::string& address);
+    // Whether `address` holds the name of this kind ("gravepit", "eth", "ron", "ud", "address")
+    // now; nothing when its source has never answered, so an outage releases no one's name.
+    std::optional<bool> holds(const std::string& kind, const std::string& address, const std::string& name);
     Json owned_assets(const std::string& owner);
     Json posts();
 

@@ -140,4 +140,15 @@ describe('Last.fm not configured', () => {
     assert.equal(r.status, 503);
     assert.match(r.json.error, /Last.fm/);
   });
+
+  test('now playing and scrobbles answer linked: false, so the page stops sending', async () => {
+    const timestamp = Math.floor(Date.now() / 1000) - 60;
+    for (const body of [{ action: 'nowplaying', artist: 'A', track: 'T' }, { action: 'scrobble', artist: 'A', track: 'T', timestamp }]) {
+      const r = await call(service, '/lastfm', { token: session.token, body });
+      assert.equal(r.status, 200, r.text);
+      assert.deepEqual(r.json, { linked: false });
+    }
+    const bad = await call(service, '/lastfm', { token: session.token, body: { action: 'scrobble', artist: 'A' } });
+    assert.equal(bad.status, 400, 'bad input is still refused');
+  });
 });

@@ -76,6 +76,7 @@ public:
     void emit_all(const std::string& event, const nlohmann::json& payload) override;
     void open_url(const std::string& url) override;
     void exit(int status) override;
+    void restart(const std::string& program) override;
 
     struct Window;
 
@@ -86,6 +87,8 @@ private:
     void add_evaluate_action();
     void build_window(const WindowSpec&, WebKitWebView* related);
     void forget(Window*);
+    // Replaces this process with `program`; returns only when that fails.
+    void start_in_place(const std::string& program);
     void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);
 
     friend struct WindowSignals;
@@ -100,6 +103,7 @@ private:
     unsigned m_popups = 0;
     bool m_started = false;
     std::optional<std::string> m_setup_error;
+    std::optional<std::string> m_restart_program;
 };
 
 } // namespace vomlar::gtk

@@ -1,6 +1,9 @@
 # What `cmake --install` puts in place, and the Debian package CPack makes of it. Nothing of
 # the tests is installed.
 include(GNUInstallDirs)
+# Installing and packaging take what the build made; they do not build the whole tree first
+# (tests included).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS vomlar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vomlar-service)
@@ -29,13 +32,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR VOMLAR)
 set(CPACK_PACKAGE_CONTACT "VOMLAR <packages@vomlar.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "game launcher for VOMLAR's web games")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "game launcher for VOMLAR's web games
- VOMLAR gathers thirteen web games in one library, signs players in with
- their crypto wallet and runs each game in a window of its own, with an
- in-game overlay for friends and messages.
- .
- The package also holds vomlar-service, the launcher's service API.")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_PACKAGE_DESCRIPTION "VOMLAR gathers thirteen web games in one library, signs players in with
+their crypto wallet and runs each game in a window of its own, with an
+in-game overlay for friends and messages.
+
+The package also holds vomlar-service, the launcher's service API.")
+# "misc": lintian keeps the games section for programs in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vomlar.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -360,6 +360,9 @@ void GtkShell::connect_application_signals()
     g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // Installed, the icon theme holds the launcher's icon under the application id; windows
+        // without an icon of their own show it.
+        gtk_window_set_default_icon_name(self->m_config.application_id.c_str());
         self->m_context = webkit_web_context_new();
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
         if (self->m_config.accept_any_certificate)

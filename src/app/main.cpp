@@ -57,13 +57,12 @@ int main(int, char**)
         App app { shell, deployment, state, pool };
 
         auto status = shell.run({
-            .setup =
-                [&]() -> Status {
-                    if (auto failure = create_main_window(app))
-                        return failure;
-                    start_self_update(shell, pool, make_updater);
-                    return std::nullopt;
-                },
+            .setup = [&]() -> Status {
+                if (auto failure = create_main_window(app))
+                    return failure;
+                start_self_update(shell, pool, make_updater);
+                return std::nullopt;
+            },
             .second_launch = [&] { on_second_launch(app); },
             .window_destroyed = [&](const std::string& label) { on_window_destroyed(app, label); },
             .focus_changed

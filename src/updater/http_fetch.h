@@ -1,0 +1,20 @@
+#pragma once
+
+#include "shell/shell.h"
+
+#include <cstddef>
+#include <string>
+
+namespace vomlar {
+
+struct FetchOptions {
+    std::string accept; // the "Accept" header; none when empty
+    size_t max_bytes = 0; // a longer answer fails
+    // Off only in the test deployment, whose loopback sites use a throwaway certificate.
+    bool verify_tls = true;
+};
+
+// GETs an HTTPS address (redirects only to HTTPS); fails on any status other than 2xx.
+Result<std::string> fetch(const std::string& url, const FetchOptions&);
+
+} // namespace vomlar

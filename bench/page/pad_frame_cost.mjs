@@ -197,15 +197,18 @@ try {
   console.table(rows);
   const [load] = os.loadavg();
   console.log(`load average while measuring: ${load.toFixed(2)} on ${os.availableParallelism()} cores (numbers inflate on a busy machine)`);
-  const steady = rows.filter((r) => !/repeats/.test(r.scenario));
-  const worst = Math.max(...steady.map((r) => Number(r['added us/frame'])));
-  const worstWarm = Math.max(...steady.map((r) => Number(r['added us warm'])));
-  const worstThread = Math.max(...steady.map((r) => Number(r['added thread us (traced)'])));
-  console.log(`target: under ${TARGET_US} us added per unchanged frame -> worst ${worst.toFixed(2)} us: ${worst < TARGET_US ? 'met' : 'MISSED'}`);
-  console.log(`added thread time (CPU, from a trace): worst ${worstThread.toFixed(2)} us; added warm (the work itself): worst ${worstWarm.toFixed(2)} us`);
+  const worstOf = (list, key) => Math.max(...list.map((r) => Number(r[key])));
+  const idle = rows.filter((r) => !/held/.test(r.scenario));
+  const held = rows.filter((r) => /held/.test(r.scenario));
+  for (const [what, list] of [['pad idle', idle], ['direction held', held]]) {
+    const worst = worstOf(list, 'added us/frame');
+    console.log(`target: under ${TARGET_US} us added per frame, ${what} -> worst ${worst.toFixed(2)} us: ${worst < TARGET_US ? 'met' : 'MISSED'}` +
+      ` (thread ${worstOf(list, 'added thread us (traced)').toFixed(2)} us, warm ${worstOf(list, 'added us warm').toFixed(2)} us)`);
+  }
   const quiet = rows.every((r) => r['DOM writes'] === 0);
   console.log(`no DOM write while the pad state is unchanged: ${quiet ? 'met' : 'MISSED'}`);
-  console.log('The repeating row moves the focus about nine times a second; its mean is the cost of those moves spread over every frame.');
+  console.log('With a direction held, every 110 ms one frame looks for the next candidate (and moves the focus when there is one);');
+  console.log('the held rows spread the cost of that frame over every frame.');
 } finally {
   await browser.close();
   await site.stop();

@@ -205,6 +205,15 @@
       for (i = 0; i < axes.length; i++) if (Math.abs(axes[i]) > WAKE_TILT) return true;
       return false;
     };
+    // The pad read on the last frame that was worked through. A pad whose object and timestamp
+    // are unchanged has nothing new to map, so such a frame only runs the record's own step.
+    var seenPad = null;
+    var seenStamp = 0;
+    var anyDown = false;
+    var forget = function () {
+      prev.length = 0;
+      seenPad = null;
+    };
     var letGo = function () {
       var code;
       for (code in keysHeld) setKey(code, false);
@@ -222,7 +231,7 @@
     var letGoNow = function () {
       try {
         if (active) letGo();
-        prev.length = 0;
+        forget();
       } catch (e) {}
     };
     window.addEventListener('blur', letGoNow);
@@ -245,7 +254,21 @@
         var pad = firstPad();
         if (!pad || !inFront() || !isReady()) {
           if (active) letGo();
-          prev.length = 0;
+          forget();
+          return;
+        }
+        var i;
+        var stamp = pad.timestamp;
+        if (active && pad === seenPad && typeof stamp === 'number' && stamp === seenStamp) {
+          if (anyDown) {
+            for (i = 0; i < down.length; i++) down[i] = false;
+            anyDown = false;
+          }
+          if (typeof ADAPTER.step === 'function') {
+            try {
+              ADAPTER.step(pad, dt, api, now, down);
+            } catch (e) {}
+          }
           return;
         }
         if (!active) {
@@ -256,13 +279,14 @@
         var buttons = pad.buttons || [];
         var axes = pad.axes || [];
         var n = buttons.length;
-        var i;
         now.length = n;
         down.length = n;
+        anyDown = false;
         for (i = 0; i < n; i++) {
           var b = buttons[i];
           now[i] = !!(b && (b.pressed || b.value > HELD_VALUE));
           down[i] = now[i] && !prev[i];
+          if (down[i]) anyDown = true;
         }
 
         for (i = 0; i < tableCodes.length; i++) wanted[tableCodes[i]] = false;
@@ -288,6 +312,8 @@
 
         prev.length = n;
         for (i = 0; i < n; i++) prev[i] = now[i];
+        seenPad = pad;
+        seenStamp = stamp;
       } catch (e) {}
     };
     requestAnimationFrame(frame);

@@ -119,7 +119,12 @@
 
     // Animation frames stop while the window is minimised or covered, so a key held when the
     // page loses focus or is hidden would stay down until it comes back.
+    // The pad as of the last frame worked through: the same pad object with the same timestamp,
+    // still in front, has nothing new to map.
+    var seenPad = null;
+    var seenStamp = 0;
     var letGo = function () {
+      seenPad = null;
       try {
         for (var i = 0; i < codes.length; i++) if (held[codes[i]]) setHeld(codes[i], false);
       } catch (e) {}
@@ -136,9 +141,13 @@
       } catch (e) {}
       try {
         var i;
-        for (i = 0; i < codes.length; i++) wanted[codes[i]] = false;
         var pad = firstPad();
-        if (pad && hasFocus()) {
+        var inFront = !!pad && hasFocus();
+        var stamp = pad ? pad.timestamp : 0;
+        if (inFront && pad === seenPad && typeof stamp === 'number' && stamp === seenStamp) return;
+        seenPad = null;
+        for (i = 0; i < codes.length; i++) wanted[codes[i]] = false;
+        if (inFront) {
           var padButtons = pad.buttons || [];
           var padAxes = pad.axes || [];
           for (i = 0; i < buttonIndex.length; i++) {
@@ -157,6 +166,10 @@
         // Let go before holding, so a key moving from one control to another never doubles up.
         for (i = 0; i < codes.length; i++) if (held[codes[i]] && !wanted[codes[i]]) setHeld(codes[i], false);
         for (i = 0; i < codes.length; i++) if (wanted[codes[i]] && !held[codes[i]]) setHeld(codes[i], true);
+        if (inFront) {
+          seenPad = pad;
+          seenStamp = stamp;
+        }
       } catch (e) {}
     };
     requestAnimationFrame(frame);

@@ -56,10 +56,10 @@ Result<std::string> fetch(const std::string& url, const FetchOptions& options)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-    if (!options.verify_tls) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    curl_blob trusted { const_cast<char*>(options.trusted_certificate.data()), options.trusted_certificate.size(),
+        CURL_BLOB_COPY };
+    if (!options.trusted_certificate.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
 
     CURLcode code = curl_easy_perform(curl);
     long status = 0;

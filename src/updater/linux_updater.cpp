@@ -51,7 +51,7 @@ std::optional<UpdateOffer> LinuxUpdater::check()
 {
     for (const auto& endpoint : m_config.endpoints) {
         auto body = fetch(endpoint_address(endpoint),
-            { .accept = "application/json", .max_bytes = k_max_manifest_bytes, .verify_tls = m_config.verify_tls });
+            { .accept = "application/json", .max_bytes = k_max_manifest_bytes, .trusted_certificate = m_config.trusted_certificate });
         if (!body)
             continue;
         ManifestAnswer answer = read_manifest(*body.value, platform_keys(), m_config.running);
@@ -63,7 +63,7 @@ std::optional<UpdateOffer> LinuxUpdater::check()
 
 std::optional<VerifiedPackage> LinuxUpdater::download(const UpdateOffer& offer)
 {
-    auto bytes = fetch(offer.url, { .max_bytes = k_max_package_bytes, .verify_tls = m_config.verify_tls });
+    auto bytes = fetch(offer.url, { .max_bytes = k_max_package_bytes, .trusted_certificate = m_config.trusted_certificate });
     if (!bytes)
         return std::nullopt;
     if (verify_minisign(m_config.public_key, offer.signature, *bytes.value))
@@ -96,7 +96,7 @@ std::unique_ptr<Updater> make_linux_updater(const Deployment& deployment)
         .public_key = *key,
         .running = *running,
         .install = *install,
-        .verify_tls = !deployment.test_hooks,
+        .trusted_certificate = deployment.test_certificate,
     });
 }
 

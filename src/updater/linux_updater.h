@@ -17,7 +17,7 @@ struct UpdaterConfig {
     MinisignKey public_key;
     SemanticVersion running;
     UserInstall install;
-    bool verify_tls = true;
+    std::string trusted_certificate; // see FetchOptions
 };
 
 inline constexpr size_t k_max_package_bytes = 512u << 20;

@@ -10,6 +10,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +31,10 @@ struct GtkShell::Window {
     bool decorated_before = true;
     // The address whose load failed while the load-failure page shows; empty otherwise.
     std::string failed_url;
+    // Events sent while the page is still loading wait for it: its listeners are registered
+    // by its own scripts, and a new window's first event would otherwise reach nobody.
+    bool page_loaded = false;
+    std::vector<std::string> waiting_events;
 };
 
 namespace {
@@ -80,6 +85,10 @@ bool is_not_a_site_failure(const GError* error)
 // asked for a size. WebKit applies the requested features to the new view's window properties
 // right after the "create" handler returns, in the same turn of the loop; anything the
 // properties hear later is WebKit's own placement, not the request.
+constexpr size_t k_max_waiting_events = 64;
+
+void deliver_event(GtkShell::Window& w, const std::string& script);
+
 struct PopupRequest {
     GtkShell* shell = nullptr;
     std::string uri;
@@ -154,10 +163,19 @@ struct WindowSignals {
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
+        if (event == WEBKIT_LOAD_STARTED)
+            w->page_loaded = false;
         if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
             if (!uri || !is_load_failure_address(uri))
                 w->failed_url.clear();
+        }
+        if (event == WEBKIT_LOAD_FINISHED) {
+            w->page_loaded = true;
+            auto waiting = std::move(w->waiting_events);
+            w->waiting_events.clear();
+            for (const auto& script : waiting)
+                deliver_event(*w, script);
         }
         if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->window_spec.page_load_rule) {
             const char* uri = webkit_web_view_get_uri(view);
@@ -825,12 +843,25 @@ Status GtkShell::evaluate_script(const std::string& label, const std::string& sc
     });
 }
 
+namespace {
+
+void deliver_event(GtkShell::Window& w, const std::string& script)
+{
+    if (!w.page_loaded) {
+        if (w.waiting_events.size() < k_max_waiting_events)
+            w.waiting_events.push_back(script);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 Status GtkShell::emit_to(const std::string& label, const std::string& event, const json& payload)
 {
     std::string script = event_delivery_script(event, json_text(payload));
     return with_window(label, [&script](Window& w) -> Status {
-        webkit_web_view_evaluate_javascript(
-            w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+        deliver_event(w, script);
         return std::nullopt;
     });
 }
@@ -840,8 +871,7 @@ void GtkShell::emit_all(const std::string& event, const json& payload)
     std::string script = event_delivery_script(event, json_text(payload));
     m_main.run([&] {
         for (auto& [label, w] : m_windows)
-            webkit_web_view_evaluate_javascript(
-                w->view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+            deliver_event(*w, script);
     });
 }
 

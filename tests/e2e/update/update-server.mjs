@@ -1,26 +1,13 @@
-// The test deployment's update server: HTTPS on 127.0.0.19:8443 with a throwaway certificate.
+// The test deployment's update server: HTTPS on 127.0.0.19:8443 with the fixture sites' certificate,
+// the one the test launcher trusts.
 // A test sets the manifest and the packages it serves, can hold an answer back until it
 // releases it, and sees every request.
 import { createServer } from 'node:https';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { fixtureCredentials } from '../lib/fixture-certificate.mjs';
 
 export const UPDATE_HOST = '127.0.0.19';
 export const UPDATE_PORT = 8443;
 export const UPDATE_BASE = `https://${UPDATE_HOST}:${UPDATE_PORT}`;
-
-function certificate() {
-  const dir = mkdtempSync(join(tmpdir(), 'vomlar-update-cert-'));
-  try {
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=vomlar-update',
-      '-addext', `subjectAltName=IP:${UPDATE_HOST}`, '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')], { stdio: 'ignore' });
-    return { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 function gate() {
   let open;
@@ -40,7 +27,7 @@ export async function startUpdateServer() {
   const waiters = [];
   const notify = () => { for (const w of [...waiters]) w(); };
 
-  const server = createServer(certificate(), async (req, res) => {
+  const server = createServer(fixtureCredentials(), async (req, res) => {
     const path = new URL(req.url, UPDATE_BASE).pathname;
     state.requests.push({ path, accept: req.headers.accept });
     notify();

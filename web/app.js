@@ -190,6 +190,19 @@ function shellCall(command, args) {
   }
 }
 
+// The launcher's own games open right now, each once (GRAVEPIT keeps its own records), or null
+// when the shell cannot say.
+async function openLauncherGames() {
+  let open;
+  try {
+    open = await shellCall('games_open');
+  } catch (err) {
+    return null;
+  }
+  if (!Array.isArray(open)) return null;
+  return [...new Set(open.map(String))].filter((k) => k !== 'gravepit' && Object.prototype.hasOwnProperty.call(GAMES, k));
+}
+
 function shellListen(event, handler) {
   if (!SHELL) return;
   try {

@@ -165,14 +165,8 @@
     if (checking || !signedIn() || !linked) return;
     checking = true;
     try {
-      let open;
-      try {
-        open = await shellCall('games_open');
-      } catch (err) {
-        return;
-      }
-      if (!Array.isArray(open)) return;
-      const keys = [...new Set(open.map(String))].filter((k) => k !== 'gravepit' && Object.prototype.hasOwnProperty.call(GAMES, k));
+      const keys = await openLauncherGames();
+      if (!keys) return;
       const now = Date.now();
       for (const k of keys) {
         let rec = listens.get(k);

@@ -113,14 +113,8 @@
     if (counting || !signedIn()) return;
     counting = true;
     try {
-      let open;
-      try {
-        open = await shellCall('games_open');
-      } catch (err) {
-        return;
-      }
-      if (!Array.isArray(open)) return;
-      const keys = [...new Set(open.map(String))].filter((k) => k !== 'gravepit' && Object.prototype.hasOwnProperty.call(GAMES, k));
+      const keys = await openLauncherGames();
+      if (!keys) return;
       let beaten = false;
       for (const k of keys) {
         if (!signedIn()) return;

@@ -3,8 +3,10 @@
 #include "core/assets.h"
 #include "core/commands.h"
 #include "core/main_window.h"
+#include "core/self_update.h"
 #include "core/window_events.h"
 #include "shell/gtk/gtk_shell.h"
+#include "updater/linux_updater.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,14 +50,20 @@ int main(int, char**)
             .trusted_certificate_hosts = deployment_hosts(deployment),
             .evaluate_action = deployment.test_hooks,
         });
-        // The self-update task will be registered here and started from the setup step.
+        // The updater: a per-user install updates itself; elsewhere it stays off.
+        UpdaterFactory make_updater = [&deployment] { return make_linux_updater(deployment); };
 
         StateFiles state(data_folder(deployment));
         TaskPool pool;
         App app { shell, deployment, state, pool };
 
         auto status = shell.run({
-            .setup = [&] { return create_main_window(app); },
+            .setup = [&]() -> Status {
+                if (auto failure = create_main_window(app))
+                    return failure;
+                start_self_update(shell, pool, make_updater);
+                return std::nullopt;
+            },
             .second_launch = [&] { on_second_launch(app); },
             .window_destroyed = [&](const std::string& label) { on_window_destroyed(app, label); },
             .focus_changed

@@ -46,6 +46,13 @@ Deployment parse_deployment(const nlohmann::json& config)
     d.https_port = config.value("https_port", 443);
     d.test_hooks = config.value("test_hooks", false);
     d.test_certificate = config.value("test_certificate", std::string {});
+    if (auto update = config.find("update"); update != config.end() && update->is_object()) {
+        if (auto endpoint = update->value("endpoint", std::string {}); !endpoint.empty())
+            d.update_endpoints.push_back(endpoint);
+        for (auto& endpoint : update->value("endpoints", nlohmann::json::array()))
+            d.update_endpoints.push_back(endpoint.get<std::string>());
+        d.update_public_key = update->value("public_key", std::string {});
+    }
     for (auto& [role, host] : config.at("hosts").items())
         d.hosts[role] = host.get<std::string>();
     for (auto& role : config.at("game_origins"))

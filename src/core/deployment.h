@@ -18,6 +18,10 @@ struct Deployment {
     std::map<std::string, std::string> hosts; // by role: "sandbox", "remix", "lastfm", …
     std::vector<std::string> game_origins; // the nine game sites, as host[:port]
     std::vector<std::string> rpc_origins; // chain endpoints the page may call
+    // The self-updater's manifest addresses, asked in turn, and its minisign public key (the
+    // Base64 encoding of the two-line key text). No endpoint: no self-update.
+    std::vector<std::string> update_endpoints;
+    std::string update_public_key;
     // Only the test deployment: the end-to-end harness may run scripts in windows over D-Bus.
     bool test_hooks = false;
     // Only the test deployment: the fixture sites' certificate (PEM), trusted for its hosts.

@@ -159,6 +159,9 @@ public:
 
     // Ends the process in order, with the given status.
     virtual void exit(int status) = 0;
+    // Ends the process in order and starts `program` in its place, which then owns the
+    // single instance.
+    virtual void restart(const std::string& program) = 0;
 };
 
 } // namespace vomlar

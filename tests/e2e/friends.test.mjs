@@ -5,20 +5,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { createServer, request } from 'node:http';
+import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { keccak_256 } from '@noble/hashes/sha3';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, evaluate, pageReady, callAsPage } from './lib/launcher.mjs';
+import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo } from './lib/launcher.mjs';
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
 
 const SERVICE_BIN = [join(process.env.VOMLAR_BUILD_DIR || '', 'service', 'vomlar-service'), join(process.env.VOMLAR_BUILD_DIR || '', 'vomlar-service')]
   .find((p) => existsSync(p));
-// The launcher of the test deployment calls its service here.
-const API_PORT = 18787;
 
 function makeWallet(seed) {
   const privateKey = createHash('sha256').update('e2e-friends:' + seed).digest();
@@ -75,48 +73,6 @@ async function startService(rosterUrl) {
       }
       rmSync(dataDir, { recursive: true, force: true });
     },
-  };
-}
-
-// Reports from scripts run in a launcher window arrive at POST /report (the page's security policy
-// lets it reach only this address); every other request goes on to the service unchanged.
-async function startFront(servicePort) {
-  const waiting = new Map();
-  const server = createServer((req, res) => {
-    if (req.url === '/report') {
-      res.setHeader('Access-Control-Allow-Origin', '*');
-      res.setHeader('Access-Control-Allow-Headers', 'content-type');
-      if (req.method === 'OPTIONS') return res.end();
-      let body = '';
-      req.on('data', (d) => { body += d; });
-      req.on('end', () => {
-        res.end('{}');
-        let report;
-        try { report = JSON.parse(body); } catch { return; }
-        const resolve = waiting.get(report.id);
-        if (resolve) { waiting.delete(report.id); resolve(report); }
-      });
-      return;
-    }
-    const onward = request({ host: '127.0.0.1', port: servicePort, method: req.method, path: req.url, headers: req.headers }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-    });
-    onward.on('error', () => { res.writeHead(502); res.end(); });
-    req.pipe(onward);
-  });
-  await new Promise((resolve, reject) => server.listen(API_PORT, '127.0.0.1', resolve).on('error', reject));
-  let next = 1;
-  return {
-    url: `http://127.0.0.1:${API_PORT}/report`,
-    newId: () => `f${next++}`,
-    expect(id, timeout = 20000) {
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => { waiting.delete(id); reject(new Error(`no report ${id}`)); }, timeout);
-        waiting.set(id, (r) => { clearTimeout(timer); resolve(r); });
-      });
-    },
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
   };
 }
 
@@ -182,7 +138,7 @@ test('a friend\'s room in a launcher game shows in the Friends view, and Join op
     { chain: 'robinhood', tokenId: 2, name: 'Bravo', owner: bravo.address },
   ]);
   service = await startService(upstream.url);
-  front = await startFront(service.port);
+  front = await startReports({ forward: proxyTo(`http://127.0.0.1:${service.port}`) });
   const desktops = [];
   try {
     const a = await signIn(alpha);

@@ -119,16 +119,9 @@ test('a scripted controller moves the focus and changes sections in the main win
     await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
     await waitFor(overlayWindow, { what: 'the overlay' });
     await waitFor(async () => (await pageReady(desktop, reports, 'overlay')) === 'vomlar-app://localhost/index.html', { what: 'the overlay page' });
-    // The overlay window is made on this first Shift+Tab and told it is shown at once, before
-    // its page listens: that first notice is lost (known; the native side is to send it once
-    // the page has loaded). Closing it and bringing it up again gets a page that heard it.
-    if (!(await padState(desktop, 'overlay')).overlayVisible) {
-      await ask(desktop, 'overlay', 'closeOverlay()');
-      await waitFor(async () => !(await overlayWindow()), { what: 'the overlay to hide' });
-      await desktop.x('xdotool', ['windowactivate', '--sync', game.id]);
-      await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
-      await waitFor(overlayWindow, { what: 'the overlay again' });
-    }
+    // The overlay window is made on this first Shift+Tab and told at once that it is shown: the
+    // notice waits for its page to load, so the page hears it the first time.
+    await waitFor(async () => (await padState(desktop, 'overlay')).overlayVisible, { what: 'the first show to reach the overlay page' });
     assert.equal(await ask(desktop, 'overlay', INSTALL_PAD), 'function');
     await waitFor(async () => {
       const s = await padState(desktop, 'overlay');

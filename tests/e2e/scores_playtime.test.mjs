@@ -3,12 +3,11 @@
 // game kept open across two beats adds to the player's playtime, and the library's bar shows it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, request } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor, listWindows } from './lib/desktop.mjs';
-import { launch, mainWindow, evaluate, pageReady } from './lib/launcher.mjs';
+import { launch, mainWindow, evaluate, pageReady, startReports, proxyTo } from './lib/launcher.mjs';
 import { startFixtureSites } from './games/fixture-sites.mjs';
 
 const require = createRequire(import.meta.url);
@@ -17,57 +16,12 @@ const { startRecordsService, signIn } = require('../pages/launcher/records.js');
 const SERVICE_BIN = ['service/vomlar-service', 'bin/vomlar-service', 'vomlar-service']
   .map((p) => join(process.env.VOMLAR_BUILD_DIR || '', p)).find((p) => existsSync(p));
 
-// The test deployment's service address. Here one server answers both: /report takes what
-// scripts run in the launcher's windows send back, everything else goes on to the real service.
-const PORT = 18787;
-
-function startFront(serviceOrigin) {
-  const waiting = new Map();
-  let next = 1;
-  const upstream = new URL(serviceOrigin);
-  const server = createServer((req, res) => {
-    if (req.url === '/report') {
-      res.setHeader('Access-Control-Allow-Origin', '*');
-      if (req.method === 'OPTIONS') return res.end();
-      let body = '';
-      req.on('data', (d) => { body += d; });
-      req.on('end', () => {
-        res.end('{}');
-        let report;
-        try { report = JSON.parse(body); } catch { return; }
-        const resolve = waiting.get(report.id);
-        if (resolve) { waiting.delete(report.id); resolve(report); }
-      });
-      return;
-    }
-    const forward = request({ host: upstream.hostname, port: upstream.port, method: req.method, path: req.url, headers: req.headers }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-    });
-    forward.on('error', () => { res.writeHead(502); res.end(); });
-    req.pipe(forward);
-  });
-  return new Promise((resolve, reject) => {
-    server.listen(PORT, '127.0.0.1', () => resolve({
-      expect(id, timeout = 20000) {
-        return new Promise((ok, fail) => {
-          const timer = setTimeout(() => { waiting.delete(id); fail(new Error(`no report ${id}`)); }, timeout);
-          waiting.set(id, (r) => { clearTimeout(timer); ok(r); });
-        });
-      },
-      newId: () => `r${next++}`,
-      url: `http://127.0.0.1:${PORT}/report`,
-      close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
-    })).on('error', reject);
-  });
-}
-
 let service;
 let front;
 let sites;
 before(async () => {
   service = await startRecordsService({ binary: SERVICE_BIN });
-  front = await startFront(service.origin);
+  front = await startReports({ forward: proxyTo(service.origin) });
   sites = await startFixtureSites();
 });
 after(async () => {

@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { request, createServer } from 'node:http';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, evaluate, pageReady } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, evaluate, pageReady, proxyTo } from './lib/launcher.mjs';
 import { fixtureCredentials } from './lib/fixture-certificate.mjs';
 
 const require = createRequire(import.meta.url);
@@ -79,16 +79,7 @@ before(async () => {
   });
   // The launcher's service address is also where page scripts report; everything else goes on
   // to the real service.
-  reports = await startReports({
-    forward: (req, res) => {
-      const out = request({ host: '127.0.0.1', port: service.port, path: req.url, method: req.method, headers: req.headers }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      });
-      out.on('error', () => res.writeHead(502).end());
-      req.pipe(out);
-    },
-  });
+  reports = await startReports({ forward: proxyTo(`http://127.0.0.1:${service.port}`) });
 
   const addresses = Object.fromEntries(Object.entries(DEPLOYMENT.rpc).map(([name, a]) => [name, new URL(a)]));
   // The chains' stand-ins show the fixture sites' certificate, the one the test launcher trusts.

@@ -37,6 +37,7 @@ public:
     std::vector<Event> events;
     std::vector<std::string> opened_urls;
     std::optional<int> exit_status;
+    std::optional<std::string> restarted_as;
     // Operation names ("create", "show", "outer_position", …) that fail from now on.
     std::set<std::string> failing;
 
@@ -167,6 +168,11 @@ public:
     {
         log.push_back("exit " + std::to_string(status));
         exit_status = status;
+    }
+    void restart(const std::string& program) override
+    {
+        log.push_back("restart " + program);
+        restarted_as = program;
     }
 
 private:

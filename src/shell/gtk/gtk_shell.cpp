@@ -5,9 +5,13 @@
 #include "shell/gtk/ipc_bridge.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <vector>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 // Xlib defines Status as a macro; the shell has a type of that name.
@@ -27,6 +31,10 @@ struct GtkShell::Window {
     bool decorated_before = true;
     // The address whose load failed while the load-failure page shows; empty otherwise.
     std::string failed_url;
+    // Events sent while the page is still loading wait for it: its listeners are registered
+    // by its own scripts, and a new window's first event would otherwise reach nobody.
+    bool page_loaded = false;
+    std::vector<std::string> waiting_events;
 };
 
 namespace {
@@ -77,6 +85,10 @@ bool is_not_a_site_failure(const GError* error)
 // asked for a size. WebKit applies the requested features to the new view's window properties
 // right after the "create" handler returns, in the same turn of the loop; anything the
 // properties hear later is WebKit's own placement, not the request.
+constexpr size_t k_max_waiting_events = 64;
+
+void deliver_event(GtkShell::Window& w, const std::string& script);
+
 struct PopupRequest {
     GtkShell* shell = nullptr;
     std::string uri;
@@ -151,10 +163,19 @@ struct WindowSignals {
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
+        if (event == WEBKIT_LOAD_STARTED)
+            w->page_loaded = false;
         if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(view);
             if (!uri || !is_load_failure_address(uri))
                 w->failed_url.clear();
+        }
+        if (event == WEBKIT_LOAD_FINISHED) {
+            w->page_loaded = true;
+            auto waiting = std::move(w->waiting_events);
+            w->waiting_events.clear();
+            for (const auto& script : waiting)
+                deliver_event(*w, script);
         }
         if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->window_spec.page_load_rule) {
             const char* uri = webkit_web_view_get_uri(view);
@@ -451,7 +472,8 @@ void GtkShell::forget(Window* w)
     // Keep the record alive until its signal handlers have returned.
     auto record = std::move(it->second);
     m_windows.erase(it);
-    if (m_hooks.window_destroyed)
+    // A restart closes every window itself; the quit rule has nothing to decide then.
+    if (m_hooks.window_destroyed && !m_restart_program)
         m_hooks.window_destroyed(label);
     MainThread::post([gone = record.release()] { delete gone; });
 }
@@ -540,6 +562,9 @@ void GtkShell::connect_application_signals()
     g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // Installed, the icon theme holds the launcher's icon under the application id; windows
+        // without an icon of their own show it.
+        gtk_window_set_default_icon_name(self->m_config.application_id.c_str());
         self->m_context = webkit_web_context_new();
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
         self->trust_fixture_certificate();
@@ -598,6 +623,8 @@ Result<int> GtkShell::run(GtkShellHooks hooks)
 
     char* argv[] = { const_cast<char*>("vomlar"), nullptr };
     int status = g_application_run(G_APPLICATION(m_app), 1, argv);
+    if (m_restart_program)
+        start_in_place(*m_restart_program);
     if (m_setup_error)
         return Result<int>::fail(*m_setup_error);
     if (!m_started)
@@ -816,12 +843,25 @@ Status GtkShell::evaluate_script(const std::string& label, const std::string& sc
     });
 }
 
+namespace {
+
+void deliver_event(GtkShell::Window& w, const std::string& script)
+{
+    if (!w.page_loaded) {
+        if (w.waiting_events.size() < k_max_waiting_events)
+            w.waiting_events.push_back(script);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 Status GtkShell::emit_to(const std::string& label, const std::string& event, const json& payload)
 {
     std::string script = event_delivery_script(event, json_text(payload));
     return with_window(label, [&script](Window& w) -> Status {
-        webkit_web_view_evaluate_javascript(
-            w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+        deliver_event(w, script);
         return std::nullopt;
     });
 }
@@ -831,8 +871,7 @@ void GtkShell::emit_all(const std::string& event, const json& payload)
     std::string script = event_delivery_script(event, json_text(payload));
     m_main.run([&] {
         for (auto& [label, w] : m_windows)
-            webkit_web_view_evaluate_javascript(
-                w->view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
+            deliver_event(*w, script);
     });
 }
 
@@ -848,6 +887,39 @@ void GtkShell::exit(int status)
         m_exit_status = status;
         g_application_quit(G_APPLICATION(m_app));
     });
+}
+
+void GtkShell::restart(const std::string& program)
+{
+    m_main.run([&] {
+        m_restart_program = program;
+        std::vector<GtkWidget*> windows;
+        for (auto& [label, w] : m_windows)
+            windows.push_back(w->window);
+        for (auto* window : windows)
+            gtk_widget_destroy(window);
+        g_application_quit(G_APPLICATION(m_app));
+    });
+}
+
+void GtkShell::start_in_place(const std::string& program)
+{
+    // Give the single-instance name back before the new program asks for it: a synchronous
+    // release is done on the bus once it returns, so the new process becomes the primary
+    // instance instead of handing its start to this one.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app))) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", m_config.application_id.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::fflush(nullptr);
+    char* argv[] = { const_cast<char*>(program.c_str()), nullptr };
+    execv(program.c_str(), argv);
+    // The new program could not start: this one ends as after any orderly exit.
+    g_printerr("VOMLAR: could not start %s (%s)\n", program.c_str(), std::strerror(errno));
 }
 
 } // namespace vomlar::gtk

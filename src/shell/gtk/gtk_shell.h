@@ -79,6 +79,7 @@ public:
     void emit_all(const std::string& event, const nlohmann::json& payload) override;
     void open_url(const std::string& url) override;
     void exit(int status) override;
+    void restart(const std::string& program) override;
 
     struct Window;
 
@@ -92,6 +93,8 @@ private:
     void trust_fixture_certificate();
     void show_load_failure(Window*, const std::string& failed_url, LoadFailure);
     void on_load_failure_choice(Window*, const std::string& address);
+    // Replaces this process with `program`; returns only when that fails.
+    void start_in_place(const std::string& program);
     void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);
 
     friend struct WindowSignals;
@@ -106,6 +109,7 @@ private:
     unsigned m_popups = 0;
     bool m_started = false;
     std::optional<std::string> m_setup_error;
+    std::optional<std::string> m_restart_program;
 };
 
 } // namespace vomlar::gtk

@@ -57,7 +57,8 @@ export async function startReports({ forward } = {}) {
     },
     newId: () => `r${next++}`,
     url: `http://127.0.0.1:${REPORT_PORT}/report`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Keep-alive connections of the launcher's pages would hold the close forever.
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }
 

@@ -130,6 +130,9 @@ async function routeToService(context, service) {
     gate.inflight++;
     try {
       await carry(route);
+    } catch (err) {
+      // A page closed at the end of a test can leave a call in flight; nothing waits for it.
+      if (!/disposed|closed/i.test(String(err && err.message))) throw err;
     } finally {
       gate.inflight--;
     }

@@ -4,14 +4,11 @@
 // with their own wallet keys who sign in through the real browser hand-off, and launcher pages in
 // desktop or overlay mode whose service calls reach that service.
 const http = require('node:http');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const crypto = require('node:crypto');
-const { spawn } = require('node:child_process');
 const { secp256k1 } = require('@noble/curves/secp256k1');
 const { keccak_256 } = require('@noble/hashes/sha3');
 const { STAGE, COMPILED_API, openLauncher } = require('./harness');
+const { startService: startServiceProcess } = require('./service');
 
 const SERVICE = process.env.VOMLAR_SERVICE;
 
@@ -54,7 +51,6 @@ async function startUpstreams() {
 }
 
 async function startService(upstreams, extra = {}) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-friends-'));
   const config = {
     token_secret: 'friends-suite-secret-0123456789abcdef0123456789',
     rate_per_address: 0,
@@ -69,32 +65,8 @@ async function startService(upstreams, extra = {}) {
     },
     ...extra,
   };
-  fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(config));
-  const child = spawn(SERVICE, ['--config', path.join(dataDir, 'config.json'), '--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', STAGE],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  const origin = await new Promise((resolve, reject) => {
-    child.stderr.on('data', (chunk) => {
-      log += chunk;
-      const found = /listening on (http:\/\/[^\s]+)/.exec(log);
-      if (found) resolve(found[1].replace(/\/$/, ''));
-    });
-    child.on('exit', (code) => reject(new Error('vomlar-service exited with ' + code + ':\n' + log)));
-  });
-  child.removeAllListeners('exit');
-  return {
-    origin,
-    api: origin + '/api',
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await exited;
-      }
-      fs.rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
+  const service = await startServiceProcess({ binary: SERVICE, webRoot: STAGE, config });
+  return { ...service, api: service.origin + '/api' };
 }
 
 // A service call from the test itself, as the flagship game or another client would make it.

@@ -7,6 +7,8 @@ namespace vomlar::crypto {
 
 std::string to_hex(std::string_view bytes);
 std::optional<std::string> from_hex(std::string_view hex);
+// The value of one hexadecimal digit, or -1.
+int hex_digit(char c);
 std::string sha256(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);
 std::string md5_hex(std::string_view data);

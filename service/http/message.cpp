@@ -1,5 +1,7 @@
 #include "http/message.h"
 
+#include "crypto/hashes.h"
+
 #include <algorithm>
 #include <strings.h>
 
@@ -45,21 +47,6 @@ void Response::set_redirect(const std::string& location, int code)
     set_header("Location", location);
 }
 
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 bool decode_url(const std::string& text, bool plus_is_space, std::string& out)
 {
     out.clear();
@@ -69,7 +56,7 @@ bool decode_url(const std::string& text, bool plus_is_space, std::string& out)
         if (c == '%') {
             if (i + 2 >= text.size())
                 return false;
-            int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+            int high = crypto::hex_digit(text[i + 1]), low = crypto::hex_digit(text[i + 2]);
             if (high < 0 || low < 0)
                 return false;
             out.push_back(static_cast<char>(high * 16 + low));

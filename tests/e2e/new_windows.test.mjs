@@ -18,13 +18,15 @@ after(async () => {
   await reports.close();
 });
 
-// Each request, as the page script that makes it for the address `url`.
+// Each request, as the page script that makes it for the address `url`. A sized window gets a
+// name of its own: a later window.open with the same name from a related window would navigate
+// the first one instead of opening another.
 const REQUESTS = {
   'link _blank': (url) => `const a = document.createElement('a'); a.href = ${url}; a.target = '_blank';
     document.body.appendChild(a); a.click(); a.remove();`,
   'window.open(url)': (url) => `window.open(${url});`,
   "window.open(url, '_blank', 'noopener')": (url) => `window.open(${url}, '_blank', 'noopener');`,
-  "window.open(url, name, 'width=600,height=700')": (url) => `window.open(${url}, 'sized', 'width=600,height=700');`,
+  "window.open(url, name, 'width=600,height=700')": (url) => `window.open(${url}, 'sized ' + ${url}, 'width=600,height=700');`,
   'form target=_blank': (url) => `const f = document.createElement('form'); f.action = ${url}; f.method = 'get';
     f.target = '_blank'; document.body.appendChild(f); f.submit(); f.remove();`,
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -58,6 +59,37 @@ std::optional<json> read_json_file(const fs::path& path)
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
+// Temporary files are named "." + name + "." + writer's process id + "." + count + ".tmp".
+std::string temporary_name(const std::string& name, unsigned count)
+{
+    return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(count) + ".tmp";
+}
+
+// A writer killed between creating its temporary file and renaming it leaves that file behind,
+// and a session's copy holds the bearer token: remove those of writers that are gone. The
+// temporary files of live processes, this one included, may be in use.
+void remove_dead_writers_files(const fs::path& folder, const std::string& name)
+{
+    std::string prefix = "." + name + ".";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string file = it->path().filename().string();
+        if (!file.starts_with(prefix) || !file.ends_with(".tmp"))
+            continue;
+        std::string rest = file.substr(prefix.size());
+        size_t digits = 0;
+        while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9')
+            ++digits;
+        if (digits == 0 || digits >= rest.size() || rest[digits] != '.')
+            continue;
+        pid_t writer = static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+        if (writer <= 0 || writer == getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
 } // namespace
 
 json StateFiles::read_settings() const
@@ -79,10 +111,11 @@ std::optional<std::string> StateFiles::write_file(const std::string& name, const
     if (ec)
         return ec.message();
 
+    remove_dead_writers_files(*m_data_folder, name);
+
     static std::atomic<unsigned> counter { 0 };
     fs::path target = *m_data_folder / name;
-    fs::path temporary
-        = *m_data_folder / ("." + name + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp");
+    fs::path temporary = *m_data_folder / temporary_name(name, counter++);
 
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
@@ -163,6 +196,7 @@ void StateFiles::clear_session()
         return;
     std::error_code ignored;
     fs::remove(*m_data_folder / "session.json", ignored);
+    remove_dead_writers_files(*m_data_folder, "session.json");
 }
 
 json StateFiles::get_settings() const

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <thread>
 #include <unordered_set>
@@ -46,7 +47,59 @@ namespace {
 
 constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr size_t kTargetLimit = 8 * 1024;
+constexpr size_t kMostFields = 100;
 constexpr int kWriteSeconds = 10;
+
+// Where a request's header ends in `data` (just past its blank line); 0 while it has not all
+// arrived; -1 when a line ends in a bare LF or is folded onto the line before. Readers disagree
+// on such lines, and a request that a proxy and this service read differently can carry a second
+// request inside the first. `scanned` keeps the place between calls, so each byte is looked at once.
+long header_end(std::string_view data, size_t& scanned)
+{
+    for (size_t i = scanned; i < data.size(); ++i) {
+        if (data[i] != '\n')
+            continue;
+        if (i == 0 || data[i - 1] != '\r')
+            return -1;
+        if (i >= 3 && data[i - 2] == '\n' && data[i - 3] == '\r')
+            return static_cast<long>(i + 1);
+        if (i + 1 == data.size()) {
+            scanned = i; // the next byte tells whether this line is folded
+            return 0;
+        }
+        if (data[i + 1] == ' ' || data[i + 1] == '\t')
+            return -1;
+    }
+    scanned = data.size();
+    return 0;
+}
+
+// How the body is framed must be plain: at most one Content-Length of digits only, or one
+// Transfer-Encoding that is exactly chunked, never both. Anything else may be framed otherwise
+// by a proxy in front, and what it takes for a body this service would take for a request.
+bool plain_framing(const bhttp::request_parser<bhttp::string_body>::value_type& header)
+{
+    size_t lengths = 0, codings = 0;
+    bool plain = true;
+    for (const auto& field : header) {
+        if (field.name() == bhttp::field::content_length) {
+            ++lengths;
+            plain = plain && !field.value().empty()
+                && std::all_of(field.value().begin(), field.value().end(), [](char c) { return c >= '0' && c <= '9'; });
+        } else if (field.name() == bhttp::field::transfer_encoding) {
+            ++codings;
+            plain = plain && beast::iequals(field.value(), "chunked");
+        }
+    }
+    return plain && lengths + codings <= 1;
+}
+
+// A request the parser could not read, as opposed to one that stopped or ran out of time.
+bool malformed(const boost::system::error_code& ec)
+{
+    return ec && ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()
+        && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
 
 std::string client_address(const Request& request, bool behind_proxy)
 {
@@ -306,12 +359,38 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 buffer.commit(n);
             }
 
-            // The whole header must arrive within its deadline, however it is spread out.
+            // The whole header must arrive within its deadline, however it is spread out. It is
+            // gathered and its lines checked before the parser, which would unfold them, sees it.
             connection->phase = Phase::Header;
+            stream.expires_after(seconds(s.header_seconds));
+            size_t scanned = 0;
+            long end = 0;
+            for (;;) {
+                auto data = buffer.data();
+                end = header_end({ static_cast<const char*>(data.data()), data.size() }, scanned);
+                if (end != 0 || buffer.size() > kHeaderLimit)
+                    break;
+                auto n = co_await stream.async_read_some(
+                    buffer.prepare(std::min<size_t>(4096, kHeaderLimit + 1 - buffer.size())),
+                    asio::redirect_error(use_awaitable, ec));
+                if (ec)
+                    break;
+                buffer.commit(n);
+            }
+            if (ec)
+                break;
+            if (end < 0) {
+                co_await refuse(*connection, error_response(400, "The request header has a broken or folded line."));
+                break;
+            }
+            if (end == 0 || static_cast<size_t>(end) > kHeaderLimit) {
+                co_await refuse(*connection, error_response(431, "The request headers are too large."));
+                break;
+            }
+
             bhttp::request_parser<bhttp::string_body> parser;
             parser.header_limit(kHeaderLimit);
             parser.body_limit(static_cast<std::uint64_t>(std::max(0, s.max_body_bytes)));
-            stream.expires_after(seconds(s.header_seconds));
             co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
             if (ec == bhttp::error::header_limit) {
                 co_await refuse(*connection, error_response(431, "The request headers are too large."));
@@ -321,8 +400,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 co_await refuse(*connection, error_response(413, "The request body is too large."));
                 break;
             }
-            if (ec && ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()
-                && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+            if (malformed(ec)) {
                 co_await refuse(*connection, error_response(400, "The request could not be handled."));
                 break;
             }
@@ -330,6 +408,14 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 break;
             if (parser.get().target().size() > kTargetLimit) {
                 co_await refuse(*connection, error_response(414, "The address is too long."));
+                break;
+            }
+            if (static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end())) > kMostFields) {
+                co_await refuse(*connection, error_response(431, "The request has too many header lines."));
+                break;
+            }
+            if (!plain_framing(parser.get())) {
+                co_await refuse(*connection, error_response(400, "The request body's length is given unclearly."));
                 break;
             }
 
@@ -359,6 +445,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 }
                 if (*too_slow) {
                     co_await refuse(*connection, error_response(408, "The request body arrived too slowly."));
+                    break;
+                }
+                if (malformed(ec)) {
+                    co_await refuse(*connection, error_response(400, "The request body is broken."));
                     break;
                 }
                 if (ec)

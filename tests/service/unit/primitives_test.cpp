@@ -92,3 +92,35 @@ TEST(SealedText, OpensOnlyWithTheSameSecretAndPurpose)
     EXPECT_FALSE(crypto::unseal("secret", "purpose", changed));
     EXPECT_FALSE(crypto::unseal("secret", "purpose", "session-key-123"));
 }
+
+#include "http/call.h"
+
+TEST(Utf8Length, CountsCharactersAndRefusesEveryMalformedSequence)
+{
+    const std::pair<std::string, size_t> valid[] = {
+        { "", 0 }, // nothing
+        { "tanuki", 6 }, // ASCII
+        { "\xc3\xa9t\xc3\xa9", 3 }, // été
+        { "\xe2\x82\xac", 1 }, // U+20AC
+        { "\xed\x9f\xbf", 1 }, // U+D7FF, just below the surrogates
+        { "\xee\x80\x80", 1 }, // U+E000, just above them
+        { "\xf0\x90\x80\x80", 1 }, // U+10000
+        { "\xf4\x8f\xbf\xbf", 1 }, // U+10FFFF, the last code point
+    };
+    for (const auto& [text, length] : valid)
+        EXPECT_EQ(http::utf8_length(text, "f"), length) << text;
+
+    const std::string broken[] = {
+        "\x80", // a continuation byte alone
+        "a\xff", "\xfe", // bytes UTF-8 never uses
+        "\xc0\xaf", "\xc1\xbf", // overlong forms of one-byte characters
+        "\xe0\x80\xaf", "\xe0\x9f\xbf", // overlong three-byte forms
+        "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf", // overlong four-byte forms
+        "\xed\xa0\x80", "\xed\xbf\xbf", // UTF-16 surrogates
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", // above U+10FFFF
+        "\xe2\x82", "\xf0\x90\x80", "\xc3", // cut off at the end
+        "\xe2\x28\xa1", // a lead byte followed by ASCII
+    };
+    for (const auto& text : broken)
+        EXPECT_THROW(http::utf8_length(text, "f"), http::ApiError) << testing::PrintToString(text);
+}

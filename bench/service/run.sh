@@ -2,14 +2,18 @@
 # wrk against vomlar-service on loopback, on SQLite and on PostgreSQL, beside nginx serving the
 # same answer as a static file in the same run: GET /api/scores?game=tanuki and POST
 # /api/playtime, 64 connections, 2 wrk threads; then fresh requests beside 1,000 idle
-# keep-alive connections and beside 1,000 connections trickling a header.
+# keep-alive connections and beside 1,000 connections trickling a header; then a steady client's
+# p99 with and without 64 connections replaying the hostile-request table, on both servers.
 #   bench/service/run.sh [path/to/vomlar-service] [seconds]
+# STEPS picks steps (default "wrk hold hostile"); ATTACKERS sets the attack's connections.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 bin=${1:-$repo/build/local/service/vomlar-service}
 seconds=${2:-10}
 HOLD=${HOLD:-1000}
+ATTACKERS=${ATTACKERS:-64}
+STEPS=${STEPS:-wrk hold hostile}
 players=${PLAYERS:-500}
 secret=bench-secret-0123456789abcdef0123456789abcdef
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
@@ -105,30 +109,45 @@ run_suite() { # $1: label, $2: database
   start_service "$2" "$1"
   node "$here/seed.mjs" "$base" "$secret" "$players" "$work/tokens"
   start_nginx
-  wrk -t2 -c64 -d2s -s "$here/scores.lua" "$base" >/dev/null 2>&1 || true # warm-up
-  wrk -t2 -c64 -d2s "$nginx_base/scores.json" >/dev/null 2>&1 || true
+  if [[ " $STEPS " == *" wrk "* ]]; then
+    wrk -t2 -c64 -d2s -s "$here/scores.lua" "$base" >/dev/null 2>&1 || true # warm-up
+    wrk -t2 -c64 -d2s "$nginx_base/scores.json" >/dev/null 2>&1 || true
 
-  read -r n_rps n_p99 _ <<<"$(wrk_run "$nginx_base" "" /scores.json)"
-  read -r g_rps g_p99 g_err <<<"$(wrk_run "$base" scores.lua)"
-  read -r p_rps p_p99 p_err <<<"$(wrk_run "$base" playtime.lua)"
-  printf '%-9s nginx GET same body          %10s req/s  p99 %7s ms\n' "$database" "$n_rps" "$n_p99"
-  printf '%-9s GET /api/scores?game=tanuki  %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx req/s, p99 %s x nginx\n' \
-    "$database" "$g_rps" "$g_p99" "$g_err" "$(ratio "$g_rps" "$n_rps")" "$(ratio "$g_p99" "$n_p99")"
-  printf '%-9s POST /api/playtime           %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx GET req/s\n' \
-    "$database" "$p_rps" "$p_p99" "$p_err" "$(ratio "$p_rps" "$n_rps")"
-  if [[ "$database" == sqlite ]]; then
-    sqlite_get=$g_rps
-    sqlite_post=$p_rps
-  else
-    printf '%-9s against SQLite: GET %s x, POST %s x\n' "$database" "$(ratio "$g_rps" "$sqlite_get")" "$(ratio "$p_rps" "$sqlite_post")"
+    read -r n_rps n_p99 _ <<<"$(wrk_run "$nginx_base" "" /scores.json)"
+    read -r g_rps g_p99 g_err <<<"$(wrk_run "$base" scores.lua)"
+    read -r p_rps p_p99 p_err <<<"$(wrk_run "$base" playtime.lua)"
+    printf '%-9s nginx GET same body          %10s req/s  p99 %7s ms\n' "$database" "$n_rps" "$n_p99"
+    printf '%-9s GET /api/scores?game=tanuki  %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx req/s, p99 %s x nginx\n' \
+      "$database" "$g_rps" "$g_p99" "$g_err" "$(ratio "$g_rps" "$n_rps")" "$(ratio "$g_p99" "$n_p99")"
+    printf '%-9s POST /api/playtime           %10s req/s  p99 %7s ms  non-2xx %s  | %s x nginx GET req/s\n' \
+      "$database" "$p_rps" "$p_p99" "$p_err" "$(ratio "$p_rps" "$n_rps")"
+    if [[ "$database" == sqlite ]]; then
+      sqlite_get=$g_rps
+      sqlite_post=$p_rps
+    else
+      printf '%-9s against SQLite: GET %s x, POST %s x\n' "$database" "$(ratio "$g_rps" "$sqlite_get")" "$(ratio "$p_rps" "$sqlite_post")"
+    fi
   fi
-
-  for mode in idle trickle; do
-    read -r s_median s_worst s_open <<<"$(node "$here/hold.mjs" "$base" "/api/scores?game=tanuki" "$HOLD" "$mode")"
-    read -r n_median n_worst n_open <<<"$(node "$here/hold.mjs" "$nginx_base" /scores.json "$HOLD" "$mode")"
-    printf '%-9s fresh request beside %s %-7s: median %6s ms, worst %6s ms (%s still open) | nginx %s / %s ms (%s open)\n' \
-      "$database" "$HOLD" "$mode" "$s_median" "$s_worst" "$s_open" "$n_median" "$n_worst" "$n_open"
-  done
+  if [[ " $STEPS " == *" hold "* ]]; then
+    for mode in idle trickle; do
+      read -r s_median s_worst s_open <<<"$(node "$here/hold.mjs" "$base" "/api/scores?game=tanuki" "$HOLD" "$mode")"
+      read -r n_median n_worst n_open <<<"$(node "$here/hold.mjs" "$nginx_base" /scores.json "$HOLD" "$mode")"
+      printf '%-9s fresh request beside %s %-7s: median %6s ms, worst %6s ms (%s still open) | nginx %s / %s ms (%s open)\n' \
+        "$database" "$HOLD" "$mode" "$s_median" "$s_worst" "$s_open" "$n_median" "$n_worst" "$n_open"
+    done
+  fi
+  if [[ " $STEPS " == *" hostile "* ]]; then
+    { read -r s_q50 s_q99 s_a50 s_a99 s_failed s_rate s_refused s_other s_silent
+      read -r n_q50 n_q99 n_a50 n_a99 n_failed n_rate _; } < <(ATTACKERS=$ATTACKERS node "$here/hostile.mjs" \
+      "$work/tokens" "$seconds" "$base" "/api/scores?game=tanuki" "$nginx_base" /scores.json)
+    printf '%-9s steady GET at %s/s: p99 quiet %6s ms, under attack %6s ms: %s x (p50 %s -> %s ms, %s failed)\n' \
+      "$database" "${RATE:-50}" "$s_q99" "$s_a99" "$(ratio "$s_a99" "$s_q99")" "$s_q50" "$s_a50" "$s_failed"
+    printf '%-9s   attack: %s connections, %s hostile requests/s; %s answered 4xx, %s otherwise, %s closed unanswered\n' \
+      "$database" "$ATTACKERS" "$s_rate" "$s_refused" "$s_other" "$s_silent"
+    printf '%-9s nginx the same way: p99 quiet %6s ms, under attack %6s ms: %s x (p50 %s -> %s ms, %s failed), %s hostile requests/s\n' \
+      "$database" "$n_q99" "$n_a99" "$(ratio "$n_a99" "$n_q99")" "$n_q50" "$n_a50" "$n_failed" "$n_rate"
+    printf '%-9s   p99 under attack against nginx under attack: %s x\n' "$database" "$(ratio "$s_a99" "$n_a99")"
+  fi
   stop_nginx
   stop_service
 }

@@ -2,9 +2,11 @@
 // bodies, invalid UTF-8, deep nesting, huge numbers and repeated names. Each is refused with a
 // 4xx, nothing is stored, and the service goes on answering.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, signIn, startService } from './harness.mjs';
+import { call, makeWallet, onPostgres, signIn, startService } from './harness.mjs';
 import { BODIES, FRAMING, NUMBERS, REQUESTS, smuggled } from './hostile_requests.mjs';
 
 // The complete answers in `bytes`, in order.
@@ -46,6 +48,17 @@ function exchange(port, bytes, { count = Infinity, then = '' } = {}) {
   });
 }
 
+// Rows of every table a request can write to, read from the database itself: a beat, for one,
+// shows nowhere in the API until the next beat.
+const TABLES = ['scores', 'best_scores', 'playtime', 'messages', 'friend_requests', 'friendships', 'identities', 'lastfm_links', 'handoffs'];
+function rowCounts(service) {
+  const sql = TABLES.map((t) => `SELECT '${t}', COUNT(*) FROM ${t};`).join(' ');
+  const out = onPostgres()
+    ? execFileSync('psql', [service.database, '-Atqc', sql], { encoding: 'utf8' })
+    : execFileSync('sqlite3', ['-readonly', path.join(service.dataDir, 'vomlar.db'), sql], { encoding: 'utf8' });
+  return Object.fromEntries(out.trim().split('\n').map((line) => line.split('|')).map(([t, n]) => [t, Number(n)]));
+}
+
 const NORMAL = 'GET /api/scores?game=tanuki HTTP/1.1\r\nHost: x\r\n\r\n';
 
 describe('hostile requests', () => {
@@ -77,8 +90,18 @@ describe('hostile requests', () => {
   });
   after(() => service.cleanup());
 
+  test('the row counts see a stored beat, result and message', async () => {
+    const rows = rowCounts(service);
+    assert.equal((await call(service, '/playtime', { token: c.token, body: { game: 'mars' } })).status, 200);
+    assert.equal((await call(service, '/scores', { token: c.token, body: { game: 'moonbase', score: 3 } })).status, 200);
+    assert.equal((await call(service, '/dm', { token: b.token, body: { to: alice.address, text: 'hi' } })).status, 200);
+    const now = rowCounts(service);
+    for (const table of ['playtime', 'scores', 'messages']) assert.equal(now[table], rows[table] + 1, table);
+  });
+
   test('broken framing is answered once with a 4xx, the connection closed, and what follows never read', async () => {
     const before = await everything();
+    const rows = rowCounts(service);
     let score = 900001;
     for (const [name, status, build] of FRAMING) {
       const hostile = build(a.token, score++);
@@ -89,6 +112,7 @@ describe('hostile requests', () => {
       assert.equal(typeof JSON.parse(r.answers[0].body).error, 'string', name);
       assert.equal((await call(service, '/scores?game=tanuki')).status, 200, `${name}: the service stopped answering`);
     }
+    assert.deepEqual(rowCounts(service), rows);
     assert.deepEqual(await everything(), before);
   });
 
@@ -103,12 +127,14 @@ describe('hostile requests', () => {
 
   test('bodies with invalid text, deep nesting, unusable numbers or repeated names are refused and store nothing', async () => {
     const before = await everything();
+    const rows = rowCounts(service);
     for (const [name, route, status, text] of BODIES) {
       const body = Buffer.from(text.replaceAll('{BOB}', bob.address).replaceAll('{CAROL}', carol.address), 'latin1');
       const r = await call(service, route.replace(/^\/api/, ''), { token: a.token, raw: body });
       assert.equal(r.status, status, `${name}: ${r.text.slice(0, 120)}`);
       assert.equal(typeof r.json?.error, 'string', name);
     }
+    assert.deepEqual(rowCounts(service), rows);
     assert.deepEqual(await everything(), before);
   });
 

@@ -129,6 +129,9 @@ export const BODIES = [
   ['a friend request naming two targets', '/api/friends', 400,
     '{"action":"request","target":"{CAROL}","target":"{BOB}"}'],
   ['two JSON values in one body', '/api/scores', 400, '{"game":"tanuki","score":5} {"game":"tanuki","score":6}'],
+  ['a beat naming its game twice', '/api/playtime', 400, '{"game":"nosuchgame","game":"tanuki"}'],
+  ['a beat carrying a number of 1e400', '/api/playtime', 400, '{"game":"tanuki","seconds":1e400}'],
+  ['a beat nested too deeply', '/api/playtime', 400, '{"game":"tanuki","x":' + nest('[', ']', 100) + '}'],
 ];
 
 // Whole numbers the launcher itself may post (it floors any finite number above zero, and zero

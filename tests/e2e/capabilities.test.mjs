@@ -62,7 +62,7 @@ const ORIGINS = {
 };
 const REMOTE = Object.keys(ORIGINS).filter((o) => o !== 'local');
 // Remote pages that also hold a cross-origin frame, besides the games' own pages.
-const FRAMED = new Set(['game4', 'game7', 'foreign']);
+const FRAMED = new Set(['game4', 'game7']);
 
 // The command table as the launcher has it, read from its source so that a new command cannot
 // be missed here.

@@ -61,7 +61,7 @@ ${RUN_CALLS}
 let next = 1000;
 const viaRelay = (target, name, args) => new Promise((resolve, reject) => {
   const id = next++;
-  const done = setTimeout(() => reject({ unreachable: 'no answer' }), 1500);
+  const done = setTimeout(() => reject({ unreachable: 'no answer' }), 1000);
   target.addEventListener('vomlar-ipc-answer', (e) => {
     let answer;
     try { answer = JSON.parse(e.detail); } catch (_) { return; }

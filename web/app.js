@@ -142,8 +142,12 @@ function el(tag, cls, text) {
   return node;
 }
 
+// Pictures made by the scripts sit in views the first screen does not show (profile, wallet,
+// market, feed): they load when their view is drawn, not in the library's first frame.
 function img(src, cls, alt) {
   const pic = el('img', cls);
+  pic.loading = 'lazy';
+  pic.decoding = 'async';
   pic.src = src;
   pic.alt = alt || '';
   if (alt) pic.title = alt;

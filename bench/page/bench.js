@@ -49,7 +49,12 @@ async function measure(page, url, bare) {
     const ready = new Promise((r) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', r) : r()));
     await ready;
     if (!isBare) {
+      // The banner, and the rail's icons whether they are pictures or a background they share.
       const pictures = [document.getElementById('banner-img'), ...document.querySelectorAll('#rail-games img')];
+      const backgrounds = new Set([...document.querySelectorAll('#rail-games *')]
+        .map((e) => /url\("?(.*?)"?\)/.exec(getComputedStyle(e).backgroundImage))
+        .filter(Boolean).map((m) => m[1]));
+      for (const src of backgrounds) { const p = new Image(); p.src = src; pictures.push(p); }
       await Promise.all(pictures.map((p) => p.decode().catch(() => {})));
       await document.fonts.ready;
     }

@@ -1,8 +1,8 @@
 // The access policy on the real launcher: every command of the command table, called from every
 // kind of window (main, overlay, game, program window, remix, lastfm) showing every kind of
 // page (the launcher's own pages, each game site, a foreign HTTPS site, Last.fm, plain HTTP on a
-// game host, and a cross-origin frame inside each remote page), is allowed or refused exactly
-// as the policy's capabilities below say. One launcher start for the whole table.
+// game host, and a cross-origin frame inside the pages whose top document has rights), is allowed
+// or refused exactly as the policy's capabilities below say. One launcher start for the whole table.
 //
 // Calls use harmless arguments: a command that takes arguments gets a mistyped one, so an
 // allowed call stops at the argument check ("Invalid argument ...") and a refused one never

@@ -16,7 +16,7 @@ import { fork } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
-import { BODIES, FRAMING, REQUESTS, smuggled } from '../../tests/service/http/hostile_requests.mjs';
+import { BODIES, FRAMING, REQUESTS, TRAILER, smuggled } from '../../tests/service/http/hostile_requests.mjs';
 
 const ADDRESS = '0x' + '1'.repeat(40);
 
@@ -26,7 +26,7 @@ if (process.argv[2] === '--attack') {
   const token = readFileSync(process.argv[3], 'utf8').split('\n')[0];
   const cases = [
     ...FRAMING.map(([, , build]) => build(token, 1) + smuggled(token, 2)),
-    ...REQUESTS.map(([, , build]) => build(token)),
+    ...[...REQUESTS, TRAILER].map(([, , build]) => build(token)),
     ...BODIES.map(([, route, , text]) => {
       const body = Buffer.from(text.replaceAll('{BOB}', ADDRESS).replaceAll('{CAROL}', ADDRESS), 'latin1');
       return `POST ${route} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${token}\r\nContent-Type: application/json\r\n`

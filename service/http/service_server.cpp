@@ -410,7 +410,8 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 co_await refuse(*connection, error_response(414, "The address is too long."));
                 break;
             }
-            if (static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end())) > kMostFields) {
+            const auto header_fields = static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end()));
+            if (header_fields > kMostFields) {
                 co_await refuse(*connection, error_response(431, "The request has too many header lines."));
                 break;
             }
@@ -464,8 +465,14 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             auto query = request.target.find('?');
             bool readable = decode_url(request.target.substr(0, query), false, request.path)
                 && (query == std::string::npos || parse_query(request.target.substr(query + 1), request.params));
-            for (const auto& field : message)
+            // The parser adds a chunked body's trailer fields after the header's; they are left
+            // out, so that no field a proxy in front never checked (a token, say) counts.
+            size_t taken = 0;
+            for (const auto& field : message) {
+                if (taken++ == header_fields)
+                    break;
                 request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+            }
             request.body = std::move(message.body());
             keep_alive = message.keep_alive();
 

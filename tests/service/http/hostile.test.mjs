@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { call, makeWallet, onPostgres, signIn, startService } from './harness.mjs';
-import { BODIES, FRAMING, NUMBERS, REQUESTS, smuggled } from './hostile_requests.mjs';
+import { BODIES, FRAMING, NUMBERS, REQUESTS, TRAILER, smuggled } from './hostile_requests.mjs';
 
 // The complete answers in `bytes`, in order.
 function answers(bytes) {
@@ -117,12 +117,14 @@ describe('hostile requests', () => {
   });
 
   test('a refused request on clean framing keeps the connection in step for the next one', async () => {
-    for (const [name, status, build] of REQUESTS) {
+    const rows = rowCounts(service);
+    for (const [name, status, build] of [...REQUESTS, TRAILER]) {
       const r = await exchange(service.port, build(a.token), { count: 2, then: NORMAL });
       assert.deepEqual(r.answers.map((x) => x.status), [status, 200], name);
       assert.equal(typeof JSON.parse(r.answers[0].body).error, 'string', name);
       assert.equal(r.closedByServer, false, name);
     }
+    assert.deepEqual(rowCounts(service), rows);
   });
 
   test('bodies with invalid text, deep nesting, unusable numbers or repeated names are refused and store nothing', async () => {

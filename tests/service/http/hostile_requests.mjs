@@ -102,6 +102,12 @@ export const REQUESTS = [
   ['a broken percent escape', 400, () => 'GET /api/scores?game=%G1 HTTP/1.1\r\nHost: x\r\n\r\n'],
 ];
 
+// A chunked request whose token comes only in a trailer field after the body: a proxy in front
+// may never see it, so it counts for nothing and the request is answered as one without a token.
+export const TRAILER = ['a token sent as a trailer field', 401, (t) => 'POST /api/scores HTTP/1.1\r\nHost: x\r\n'
+  + `Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n${chunked(result(4242)).slice(0, -2)}`
+  + `Authorization: Bearer ${t}\r\n\r\n`];
+
 // JSON bodies the routes refuse, sent with clean framing. [name, route, status, body as latin1 text]
 const nest = (open, close, depth) => open.repeat(depth) + '1' + close.repeat(depth);
 export const BODIES = [
@@ -128,6 +134,10 @@ export const BODIES = [
   ['a message sent to two people at once', '/api/dm', 400, '{"to":"{CAROL}","to":"{BOB}","text":"hi"}'],
   ['a friend request naming two targets', '/api/friends', 400,
     '{"action":"request","target":"{CAROL}","target":"{BOB}"}'],
+  ['a hand-off naming its action twice', '/api/handoff', 400, '{"action":"claim","action":"sign","secret":"00"}'],
+  ['a hand-off secret with a byte that is not UTF-8', '/api/handoff', 400, '{"action":"claim","secret":"\xfe"}'],
+  ['presence naming its room twice', '/api/friends', 400,
+    '{"action":"presence","app":"vomlar","game":"tanuki","room":"a","room":"b"}'],
   ['two JSON values in one body', '/api/scores', 400, '{"game":"tanuki","score":5} {"game":"tanuki","score":6}'],
   ['a beat naming its game twice', '/api/playtime', 400, '{"game":"nosuchgame","game":"tanuki"}'],
   ['a beat carrying a number of 1e400', '/api/playtime', 400, '{"game":"tanuki","seconds":1e400}'],

@@ -76,8 +76,7 @@ describe('hostile requests', () => {
       call(service, '/dm?with=' + bob.address, { token: a.token }), call(service, '/dm', { token: b.token }), call(service, '/dm', { token: c.token }),
     ]);
     for (const p of parts) assert.equal(p.status, 200, p.text);
-    // Presence and "last seen" times move on their own; the rest must not.
-    return JSON.parse(JSON.stringify(parts.map((p) => p.json), (k, v) => (/^(seen|at|since|online|lastSeen)$/.test(k) ? undefined : v)));
+    return parts.map((p) => p.json);
   }
 
   before(async () => {

@@ -1,4 +1,5 @@
 // The launcher's entry point: wires the core's rules to the GTK shell and runs it.
+#include "core/access_policy.h"
 #include "core/app.h"
 #include "core/assets.h"
 #include "core/commands.h"
@@ -74,6 +75,8 @@ int main(int, char**)
                     dispatch(app, command, args, Caller { label, url },
                         [reply](Answer answer) { reply(answer.value, answer.error); });
                 },
+            .may_hear_events
+            = [&](const std::string& label, const std::string& url) { return may_hear_events(deployment, label, url); },
         });
         if (!status)
             fail_to_start(status.error);

@@ -12,7 +12,8 @@ std::vector<Capability> capabilities(const Deployment& d)
     return {
         { "launcher", { "main", "overlay" }, true, {},
             { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms", "connect_remix", "connect_lastfm",
-                "session", "set_session", "clear_session", "get_settings", "set_display" } },
+                "session", "set_session", "clear_session", "get_settings", "set_display" },
+            true },
         { "game pages", { "game-*" }, true, d.game_origins,
             { "report_score", "set_fullscreen", "set_room", "toggle_overlay", "set_remix" } },
         { "remix sign-in", { "remix" }, true, { d.authority("remix") }, { "set_remix" } },
@@ -44,27 +45,41 @@ std::string https_authority(const Url& url)
     return url.host;
 }
 
+// Whether the capability names the window and the page's origin.
+bool covers(const Capability& capability, std::string_view label, std::string_view page_url)
+{
+    bool window_ok = std::any_of(capability.windows.begin(), capability.windows.end(),
+        [&](const std::string& pattern) { return label_matches(pattern, label); });
+    if (!window_ok)
+        return false;
+    if (is_local_page(page_url))
+        return capability.local;
+    auto url = parse_url(page_url);
+    if (!url || url->scheme != "https")
+        return false;
+    std::string authority = https_authority(*url);
+    return std::find(capability.remote_hosts.begin(), capability.remote_hosts.end(), authority)
+        != capability.remote_hosts.end();
+}
+
 } // namespace
 
 bool is_permitted(const Deployment& d, std::string_view command, std::string_view label, std::string_view page_url)
 {
-    bool local = is_local_page(page_url);
-    auto url = local ? std::nullopt : parse_url(page_url);
     for (const auto& capability : capabilities(d)) {
         if (std::find(capability.commands.begin(), capability.commands.end(), command) == capability.commands.end())
             continue;
-        bool window_ok = std::any_of(capability.windows.begin(), capability.windows.end(),
-            [&](const std::string& pattern) { return label_matches(pattern, label); });
-        if (!window_ok)
-            continue;
-        if (local && capability.local)
+        if (covers(capability, label, page_url))
             return true;
-        if (url && url->scheme == "https") {
-            std::string authority = https_authority(*url);
-            if (std::find(capability.remote_hosts.begin(), capability.remote_hosts.end(), authority)
-                != capability.remote_hosts.end())
-                return true;
-        }
+    }
+    return false;
+}
+
+bool may_hear_events(const Deployment& d, std::string_view label, std::string_view page_url)
+{
+    for (const auto& capability : capabilities(d)) {
+        if (capability.shell_defaults && covers(capability, label, page_url))
+            return true;
     }
     return false;
 }

@@ -92,6 +92,9 @@ const CALLS = {
   exit_game: { args: [{}] },
 };
 
+// Events sent to every window that the events test sets off.
+const EVENTS = ['vomlar://remix', 'vomlar://lastfm-token'];
+
 function classify(outcome) {
   if (outcome.unreachable) return 'not permitted';
   if (outcome.timeout) return 'no answer';
@@ -110,7 +113,7 @@ before(async () => {
   calls = [...commands].sort((a, b) => order.indexOf(a) - order.indexOf(b))
     .flatMap((name) => (CALLS[name]?.args ?? []).map((args) => ({ name, args })));
   reports = await startReports();
-  sites = await startCapabilitySites(calls);
+  sites = await startCapabilitySites(calls, EVENTS);
 });
 after(async () => {
   await sites?.close();
@@ -252,5 +255,82 @@ test('every command from every window and every kind of page is allowed or refus
     const [window, origin, where] = cell.split('|');
     const called = rows.filter((r) => r.window === window && r.origin === origin && r.where === where).map((r) => r.command);
     assert.deepEqual([...new Set(called)].sort(), [...commands].sort(), cell);
+  }
+});
+
+// Hearing events is the launcher's too: an event sent to every window reaches the launcher page
+// in the main and overlay windows, and no game page, program window or site page, whether it
+// listens through the bridge or on its document.
+test('events sent to every window reach only the launcher pages', async () => {
+  const desktop = await startDesktop();
+  const ask = (label, command, args) => callAsPage(desktop, reports, label, command, args);
+  const listening = async (cell, show) => {
+    await show(`?listen=1&cell=${cell}`);
+    const ready = await sites.report(cell, 'listening');
+    assert.equal(ready.bridge, true, `${cell} has the bridge`);
+  };
+  try {
+    launch(desktop);
+    await mainWindow(desktop);
+    await pageReady(desktop, reports, 'main');
+    const itch = `https://${GAME_ORIGINS[7]}:${PORT}`;
+    const remix = `https://${GAME_ORIGINS[4]}:${PORT}`;
+
+    // A game, with the overlay (its page toggles it), a program window it opened, and the two
+    // connection windows: each on a page that listens.
+    const seen = sites.received.length;
+    assert.equal((await ask('main', 'play', { game: 'tanuki' })).value, null);
+    await waitFor(() => sites.received.slice(seen).find((r) => r.where === 'top' && r.href.startsWith(itch)),
+      { what: 'the game page', timeout: 60000 });
+    await listening('game', (query) => evaluate(desktop, 'game-tanuki', `location.href = '${itch}/game${query}'`));
+    await listening('program', (query) => evaluate(desktop, 'game-tanuki',
+      `window.open('https://${FOREIGN_HOST}:${PORT}/program${query}', 'program', 'width=500,height=400')`));
+    assert.equal((await ask('main', 'connect_remix')).value, null);
+    await sites.report(`${GAME_ORIGINS[4]}:${PORT}/`, 'top');
+    await listening('remix', (query) => evaluate(desktop, 'remix', `location.href = '${remix}/${query}'`));
+    await listening('lastfm', async (query) => assert.equal(
+      (await ask('main', 'connect_lastfm', { url: `https://${LASTFM_HOST}:${PORT}/api/auth/${query}` })).value, null));
+    for (const label of ['main', 'overlay']) {
+      const id = reports.newId();
+      const ready = reports.expect(id);
+      await pageReady(desktop, reports, label);
+      await evaluate(desktop, label, `(async () => {
+        const send = (body) => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify(Object.assign({ window: ${JSON.stringify(label)} }, body)) });
+        document.addEventListener('vomlar-ipc-event', (e) => send({ id: 'heard', via: 'document', detail: String(e.detail) }));
+        for (const name of ${JSON.stringify(EVENTS)})
+          await window.__SHELL__.listen(name, (e) => send({ id: 'heard', via: 'listen', event: e.event, payload: e.payload }));
+        send({ id: ${JSON.stringify(id)} });
+      })()`);
+      await ready;
+    }
+
+    // The Remix page reports a sign-in, and Last.fm sends the player back with a token.
+    assert.deepEqual(await new Promise((resolve) => {
+      const id = 'remix-call';
+      sites.report(id, 'top').then((r) => resolve(r.outcomes.map(({ name, ...answer }) => answer)));
+      evaluate(desktop, 'remix', `window.__SHELL__.invoke('set_remix', { connected: true, done: false }).then(
+        (value) => fetch('/report', { method: 'POST', body: JSON.stringify({ cell: '${'remix-call'}', where: 'top', outcomes: [{ name: 'set_remix', value }] }) }))`);
+    }), [{ value: null }]);
+    await evaluate(desktop, 'lastfm', `location.href = 'https://${GAME_ORIGINS[2]}:${PORT}/lastfm?token=secret-token'`);
+
+    // Both launcher pages hear both events, each way.
+    const heardBy = (label) => reports.received.filter((r) => r.id === 'heard' && r.window === label);
+    for (const label of ['main', 'overlay']) {
+      await waitFor(() => heardBy(label).length >= 4, { what: `the ${label} page to hear both events` });
+      const heard = heardBy(label);
+      const listened = heard.filter((h) => h.via === 'listen').map((h) => [h.event, h.payload]).sort();
+      assert.deepEqual(listened, [['vomlar://lastfm-token', 'secret-token'], ['vomlar://remix', true]], label);
+    }
+
+    // The other pages: once a script run after the events has reported from each, whatever
+    // they heard has been sent.
+    for (const [label, cell] of [['game-tanuki', 'game'], ['popup-1', 'program'], ['remix', 'remix']]) {
+      await evaluate(desktop, label, `fetch('/report', { method: 'POST', body: JSON.stringify({ cell: '${cell}', where: 'after' }) })`);
+      await sites.report(cell, 'after');
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(sites.received.filter((r) => r.where === 'heard'), []);
+  } finally {
+    await desktop.stop();
   }
 });

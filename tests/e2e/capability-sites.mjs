@@ -2,7 +2,8 @@
 // the certificate the test deployment trusts) and one game host on plain HTTP. Every page they
 // serve calls each command of a given list through the launcher's bridge as soon as it has
 // loaded, and may hold a cross-origin frame that tries to reach the bridge too; both report what
-// they got to POST /report on their own origin.
+// they got to POST /report on their own origin. A page asked to listen (listen=1) calls nothing
+// and reports the events it hears instead.
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createHttpServer } from 'node:http';
 import { waitFor } from './lib/desktop.mjs';
@@ -92,8 +93,26 @@ window.addEventListener('load', async () => {
 </script>`;
 }
 
-// `calls`: what every page calls, in order.
-export async function startCapabilitySites(calls) {
+// A page that calls nothing and reports every event it hears, by the bridge's `listen` and by
+// the DOM event the delivery dispatches on its document, whichever reaches it.
+function listenPage(cell, events) {
+  return `<!doctype html><meta charset="utf-8"><title>listen ${cell}</title><body>listening: ${cell}<script>
+const report = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(Object.assign({ cell: ${JSON.stringify(cell)} }, body)) });
+document.addEventListener('vomlar-ipc-event', (e) => report({ where: 'heard', via: 'document', detail: String(e.detail) }));
+window.addEventListener('load', async () => {
+  const shell = window.__SHELL__;
+  if (shell) {
+    for (const name of ${JSON.stringify(events)}) {
+      try { await shell.listen(name, (e) => report({ where: 'heard', via: 'listen', event: e.event, payload: e.payload })); } catch (_) {}
+    }
+  }
+  report({ where: 'listening', bridge: !!shell });
+});
+</script>`;
+}
+
+// `calls`: what every page calls, in order; `events`: what a listening page (listen=1) listens to.
+export async function startCapabilitySites(calls, events = []) {
   const received = [];
   const handler = (req, res) => {
     const secure = !!req.socket.encrypted;
@@ -114,6 +133,7 @@ export async function startCapabilitySites(calls) {
     const cell = url.searchParams.get('cell') || `${url.host}${url.pathname}`;
     if (url.pathname === '/frame') return res.end(framePage(calls, cell, url.searchParams.get('top') || ''));
     if (url.pathname === '/favicon.ico') { res.statusCode = 404; return res.end(); }
+    if (url.searchParams.get('listen') === '1') return res.end(listenPage(cell, events));
     // The frame comes from another game site than the page, so it is cross-origin either way.
     // Pages known by their address always have one; others when asked (frame=1).
     const framed = !url.searchParams.get('cell') || url.searchParams.get('frame') === '1';

@@ -87,8 +87,6 @@ bool is_not_a_site_failure(const GError* error)
 // properties hear later is WebKit's own placement, not the request.
 constexpr size_t k_max_waiting_events = 64;
 
-void deliver_event(GtkShell::Window& w, const std::string& script);
-
 struct PopupRequest {
     GtkShell* shell = nullptr;
     std::string uri;
@@ -175,7 +173,7 @@ struct WindowSignals {
             auto waiting = std::move(w->waiting_events);
             w->waiting_events.clear();
             for (const auto& script : waiting)
-                deliver_event(*w, script);
+                w->shell->deliver_event(*w, script);
         }
         if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->window_spec.page_load_rule) {
             const char* uri = webkit_web_view_get_uri(view);
@@ -843,24 +841,24 @@ Status GtkShell::evaluate_script(const std::string& label, const std::string& sc
     });
 }
 
-namespace {
-
-void deliver_event(GtkShell::Window& w, const std::string& script)
+void GtkShell::deliver_event(Window& w, const std::string& script)
 {
     if (!w.page_loaded) {
         if (w.waiting_events.size() < k_max_waiting_events)
             w.waiting_events.push_back(script);
         return;
     }
+    // Asked at delivery: the page may have gone elsewhere since the event was sent.
+    const char* uri = webkit_web_view_get_uri(w.view);
+    if (!w.failed_url.empty() || !uri || !m_hooks.may_hear_events || !m_hooks.may_hear_events(w.window_spec.label, uri))
+        return;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, k_bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
-
-} // namespace
 
 Status GtkShell::emit_to(const std::string& label, const std::string& event, const json& payload)
 {
     std::string script = event_delivery_script(event, json_text(payload));
-    return with_window(label, [&script](Window& w) -> Status {
+    return with_window(label, [this, &script](Window& w) -> Status {
         deliver_event(w, script);
         return std::nullopt;
     });

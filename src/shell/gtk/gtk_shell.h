@@ -42,6 +42,9 @@ struct GtkShellHooks {
         const std::string& page_url,
         std::function<void(nlohmann::json answer, std::optional<std::string> error)> reply)>
         command;
+    // Whether the page of a window, at its current address, may hear events; events go to no
+    // other page.
+    std::function<bool(const std::string& label, const std::string& page_url)> may_hear_events;
 };
 
 // The Shell on GTK 3 and WebKitGTK: one GtkApplication (single instance over D-Bus), one web
@@ -96,6 +99,7 @@ private:
     // Replaces this process with `program`; returns only when that fails.
     void start_in_place(const std::string& program);
     void on_page_call(Window*, const std::string& message, std::function<void(std::string)> answer);
+    void deliver_event(Window&, const std::string& script);
 
     friend struct WindowSignals;
 

@@ -1,6 +1,7 @@
 // A steady client's latency with and without an attack of hostile requests.
-//   node hostile.mjs TOKENS_FILE SECONDS URL PATH [URL PATH ...]
-// For each target (a server and the path the steady client GETs), the steady client sends
+//   node hostile.mjs TOKENS_FILE SECONDS URL PATH PID [URL PATH PID ...]
+// For each target (a server, the path the steady client GETs and the server's process id, whose
+// child processes count with it), the steady client sends
 // RATE requests per second (default 50) over keep-alive connections, timed from when each was
 // due, so a stalled server cannot hide its delay by holding requests back. Quiet windows
 // alternate with attacked windows, round by round and target by target (ROUNDS, default 5),
@@ -11,9 +12,11 @@
 // huge numbers and repeated names.
 // Prints one line per target: quiet p50 and p99 (ms), attacked p50 and p99 (ms), steady
 // requests that failed, hostile requests sent per second, and how many of them were answered
-// 4xx, answered otherwise, or closed without an answer.
+// 4xx, answered otherwise, or closed without an answer; then the server's CPU time per 1,000
+// hostile requests (ms, attacked windows less the quiet windows' rate), which the rest of the
+// machine's load disturbs far less than latency.
 import { fork } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { BODIES, FRAMING, REQUESTS, TRAILER, smuggled } from '../../tests/service/http/hostile_requests.mjs';
@@ -21,6 +24,19 @@ import { BODIES, FRAMING, REQUESTS, TRAILER, smuggled } from '../../tests/servic
 const ADDRESS = '0x' + '1'.repeat(40);
 
 const ATTACKERS = Number(process.env.ATTACKERS || 64);
+
+// CPU seconds used so far by a process and its children (nginx's workers, for one).
+function cpuSeconds(pid) {
+  let ticks = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(entry) === pid || Number(fields[1]) === pid) ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks / 100; // USER_HZ
+}
 
 if (process.argv[2] === '--attack') {
   const token = readFileSync(process.argv[3], 'utf8').split('\n')[0];
@@ -82,10 +98,11 @@ async function main() {
   const rounds = Number(process.env.ROUNDS || 5);
   const window = Number(secondsText) / rounds;
   const targets = [];
-  for (let i = 0; i < pairs.length; i += 2) {
+  for (let i = 0; i < pairs.length; i += 3) {
     targets.push({
-      port: Number(new URL(pairs[i]).port), path: pairs[i + 1], agent: new http.Agent({ keepAlive: true, maxSockets: 8 }),
-      quiet: [], attacked: [], failed: 0, attackSeconds: 0, tally: { sent: 0, refused: 0, other: 0, silent: 0 },
+      port: Number(new URL(pairs[i]).port), path: pairs[i + 1], pid: Number(pairs[i + 2]),
+      agent: new http.Agent({ keepAlive: true, maxSockets: 8 }), quiet: [], attacked: [], failed: 0,
+      quietSeconds: 0, quietCpu: 0, attackSeconds: 0, attackCpu: 0, tally: { sent: 0, refused: 0, other: 0, silent: 0 },
     });
   }
 
@@ -116,14 +133,20 @@ async function main() {
   for (const target of targets) await steady(target, 1, []); // warm-up, not counted
   for (let round = 0; round < rounds; round++) {
     for (const target of targets) {
+      let cpu = cpuSeconds(target.pid);
+      let started = performance.now();
       await steady(target, window, target.quiet);
+      target.quietSeconds += (performance.now() - started) / 1000;
+      target.quietCpu += cpuSeconds(target.pid) - cpu;
+      cpu = cpuSeconds(target.pid);
+      started = performance.now();
       attacker.send({ port: target.port });
       await new Promise((r) => setTimeout(r, 300)); // the attack is under way before timing starts
-      const started = performance.now();
       await steady(target, window, target.attacked);
       attacker.send({ stop: true });
       const tally = await reply();
-      target.attackSeconds += (performance.now() - started) / 1000 + 0.3;
+      target.attackSeconds += (performance.now() - started) / 1000;
+      target.attackCpu += cpuSeconds(target.pid) - cpu;
       for (const key of Object.keys(tally)) target.tally[key] += tally[key];
     }
   }
@@ -136,6 +159,7 @@ async function main() {
   for (const t of targets) {
     t.agent.destroy();
     console.log([at(t.quiet, 0.5), at(t.quiet, 0.99), at(t.attacked, 0.5), at(t.attacked, 0.99), t.failed,
-      (t.tally.sent / t.attackSeconds).toFixed(0), t.tally.refused, t.tally.other, t.tally.silent].join(' '));
+      (t.tally.sent / t.attackSeconds).toFixed(0), t.tally.refused, t.tally.other, t.tally.silent,
+      (((t.attackCpu - (t.quietCpu / t.quietSeconds) * t.attackSeconds) / t.tally.sent) * 1e6).toFixed(0)].join(' '));
   }
 }

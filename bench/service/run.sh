@@ -137,16 +137,17 @@ run_suite() { # $1: label, $2: database
     done
   fi
   if [[ " $STEPS " == *" hostile "* ]]; then
-    { read -r s_q50 s_q99 s_a50 s_a99 s_failed s_rate s_refused s_other s_silent
-      read -r n_q50 n_q99 n_a50 n_a99 n_failed n_rate _; } < <(ATTACKERS=$ATTACKERS node "$here/hostile.mjs" \
-      "$work/tokens" "$seconds" "$base" "/api/scores?game=tanuki" "$nginx_base" /scores.json)
+    { read -r s_q50 s_q99 s_a50 s_a99 s_failed s_rate s_refused s_other s_silent s_cpu
+      read -r n_q50 n_q99 n_a50 n_a99 n_failed n_rate _ _ _ n_cpu; } < <(ATTACKERS=$ATTACKERS node "$here/hostile.mjs" \
+      "$work/tokens" "$seconds" "$base" "/api/scores?game=tanuki" "$pid" "$nginx_base" /scores.json "$nginx_pid")
     printf '%-9s steady GET at %s/s: p99 quiet %6s ms, under attack %6s ms: %s x (p50 %s -> %s ms, %s failed)\n' \
       "$database" "${RATE:-50}" "$s_q99" "$s_a99" "$(ratio "$s_a99" "$s_q99")" "$s_q50" "$s_a50" "$s_failed"
     printf '%-9s   attack: %s connections, %s hostile requests/s; %s answered 4xx, %s otherwise, %s closed unanswered\n' \
       "$database" "$ATTACKERS" "$s_rate" "$s_refused" "$s_other" "$s_silent"
     printf '%-9s nginx the same way: p99 quiet %6s ms, under attack %6s ms: %s x (p50 %s -> %s ms, %s failed), %s hostile requests/s\n' \
       "$database" "$n_q99" "$n_a99" "$(ratio "$n_a99" "$n_q99")" "$n_q50" "$n_a50" "$n_failed" "$n_rate"
-    printf '%-9s   p99 under attack against nginx under attack: %s x\n' "$database" "$(ratio "$s_a99" "$n_a99")"
+    printf '%-9s   p99 under attack against nginx under attack: %s x; CPU per 1,000 hostile requests %s ms, nginx %s ms: %s x\n' \
+      "$database" "$(ratio "$s_a99" "$n_a99")" "$s_cpu" "$n_cpu" "$(ratio "$s_cpu" "$n_cpu")"
   fi
   stop_nginx
   stop_service

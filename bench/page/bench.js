@@ -46,7 +46,13 @@ async function serve() {
 async function measure(page, url, bare) {
   await page.goto(url, { waitUntil: 'commit' });
   return page.evaluate(async (isBare) => {
-    const ready = new Promise((r) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', r) : r()));
+    // DOMContentLoaded, not readyState: with deferred scripts the document is "interactive" before
+    // they have run.
+    const ready = new Promise((r) => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      if (nav && nav.domContentLoadedEventEnd > 0) r();
+      else document.addEventListener('DOMContentLoaded', () => setTimeout(r, 0));
+    });
     await ready;
     if (!isBare) {
       // The banner, and the rail's icons whether they are pictures or a background they share.

@@ -26,21 +26,22 @@ std::string lower(std::string_view text)
     return out;
 }
 
-// The host and port of an https address as a browser reads it: the authority ends at the
-// first "/", "\", "?" or "#", and the host follows the last "@" in it. Empty when the address
-// is not https.
-std::string browser_https_authority(std::string_view url)
+// The host and port of an address as a browser reads it: the authority ends at the first "/",
+// "\", "?" or "#", and the host follows the last "@" in it; an empty port is no port. Empty
+// when the address has another scheme.
+std::string browser_authority(std::string_view url, std::string_view scheme)
 {
-    if (url.size() < 8 || lower(url.substr(0, 8)) != "https://")
+    std::string prefix = std::string(scheme) + "://";
+    if (url.size() < prefix.size() || lower(url.substr(0, prefix.size())) != prefix)
         return {};
-    std::string_view rest = url.substr(8);
+    std::string_view rest = url.substr(prefix.size());
     std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
     auto at = authority.rfind('@');
     if (at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     std::string out = lower(authority);
-    if (out.size() > 4 && out.compare(out.size() - 4, 4, ":443") == 0)
-        out.resize(out.size() - 4);
+    if (!out.empty() && out.back() == ':')
+        out.pop_back();
     return out;
 }
 
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool permitted = is_permitted(d, command, label, url);
     bool local = is_local_page(url);
     if (local) {
-        fuzz::check(lower(url.substr(0, 23)) == "vomlar-app://localhost/" || lower(url) == "vomlar-app://localhost",
-            "a page elsewhere passes for the launcher page", url);
+        fuzz::check(
+            browser_authority(url, "vomlar-app") == "localhost", "a page elsewhere passes for the launcher page", url);
     }
     if (!permitted)
         return 0;
@@ -87,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A remote page: https on one of the capability's hosts, and never a launcher window.
     fuzz::check(!launcher_window, "a remote page called from a launcher window", url);
-    std::string authority = browser_https_authority(url);
+    std::string authority = browser_authority(url, "https");
+    if (authority.size() > 4 && authority.compare(authority.size() - 4, 4, ":443") == 0)
+        authority.resize(authority.size() - 4);
     fuzz::check(!authority.empty(), "a page that is not https was allowed", url);
     bool listed = game_window ? contains(d.game_origins, authority) : authority == d.authority("remix");
     fuzz::check(listed, "a page on another host was allowed", url);

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         window.url = open == std::string("game-mars") ? "https://maker.test/mars/" : k_launcher_page_url;
         shell.create_window(window);
     }
-    app.active_game.store("game-mars");
+    app.active_game.set("game-mars");
     shell.log.clear();
 
     int replies = 0;

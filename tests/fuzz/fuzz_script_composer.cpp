@@ -169,14 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // With the real templates every placeholder is filled.
+    // With the real templates every placeholder is filled: one left in a script came in with a value.
+    std::string carried = cleaned + '\x01' + host + '\x01' + (session.is_discarded() ? "" : script_json(session));
     for (const auto& script : compose_game_scripts(*entry, values)) {
         for (const char* placeholder :
             { "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}", "{VERSION}", "{HOST}", "{KEY}" }) {
             if (script.source.find(placeholder) != std::string::npos)
-                fuzz::check(name.find(placeholder) != std::string::npos || host.find(placeholder) != std::string::npos
-                        || parts[4].find(placeholder) != std::string::npos,
-                    "a placeholder was left unfilled", placeholder);
+                fuzz::check(
+                    carried.find(placeholder) != std::string::npos, "a placeholder was left unfilled", placeholder);
         }
     }
     return 0;

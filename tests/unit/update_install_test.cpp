@@ -153,10 +153,24 @@ TEST_F(UpdatePackage, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
     }
 }
 
+TEST_F(UpdatePackage, RefusesAHardLinkToASymbolicLink)
+{
+    // Inside where it stands, but a copy at the top would point two folders above it.
+    auto archive = tar_gz(
+        { program, { "share/doc/l", Entry::Symlink, "../../bin/vomlar" }, { "l2", Entry::Hardlink, "share/doc/l" } });
+    auto refused = unpack_package(archive, root / "out");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "refused hard link l2");
+    EXPECT_FALSE(fs::exists(root / "out"));
+}
+
 TEST_F(UpdatePackage, RefusesALinkThenAnEntryThroughIt)
 {
     auto archive = tar_gz({ { "bin", Entry::Symlink, "share" }, { "share", Entry::Folder, "", 0755 }, program });
-    EXPECT_TRUE(unpack_package(archive, root / "out"));
+    auto refused = unpack_package(archive, root / "out");
+    ASSERT_TRUE(refused);
+    // The refusal names the entry as the archive gave it.
+    EXPECT_EQ(refused->rfind("cannot write bin/vomlar: ", 0), 0u) << *refused;
     EXPECT_FALSE(fs::exists(root / "out"));
 }
 
@@ -169,6 +183,9 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
     auto good = tar_gz({ program, { "share/big.bin", Entry::File, noise } });
     ASSERT_FALSE(unpack_package(good, root / "good"));
+    // A gzip stream whose checksum does not match; libarchive gives no error text for it.
+    auto bad_checksum = tar_gz({ program });
+    bad_checksum[bad_checksum.size() - 8] ^= 0x55;
 
     struct Case {
         const char* name;
@@ -181,6 +198,7 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         { "empty", "" },
         { "empty tar", tar_gz({}) },
         { "unpacks past the limit", good, 50000 },
+        { "bad checksum", bad_checksum },
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(unpack_package(c.archive, root / "out", c.max_bytes)) << c.name;

@@ -183,9 +183,13 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
     auto good = tar_gz({ program, { "share/big.bin", Entry::File, noise } });
     ASSERT_FALSE(unpack_package(good, root / "good"));
-    // A gzip stream whose checksum does not match; libarchive gives no error text for it.
-    auto bad_checksum = tar_gz({ program });
-    bad_checksum[bad_checksum.size() - 8] ^= 0x55;
+    // A damaged gzip stream for which libarchive gives no error text (found by fuzzing).
+    const std::string no_error_text(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xce\x31\x0e\x40\x40\x00\x04\xc0\x7b\x8a\x1f\x38\x22"
+        "\xbc\xe7\x82\x4e\x21\x8e\xf8\xbe\x8b\x92\x5a\x21\x99\x69\x76\xbb\xdd\x25\x7c\x2f\x16\x7d\xd7\xdd"
+        "\x59\x3c\xf3\xdd\x9b\xd8\xf4\x43\xa8\xda\x01\xde\xc7\x7a\x4d\x39\x9f\xd3\x67\xe7\x8e\xbc\xa7\xad"
+        "\xcc\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\xf8\x8f\x0b\xfc\x20\x2f\xa4\x00\x28\x00\x00",
+        94);
 
     struct Case {
         const char* name;
@@ -198,7 +202,7 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         { "empty", "" },
         { "empty tar", tar_gz({}) },
         { "unpacks past the limit", good, 50000 },
-        { "bad checksum", bad_checksum },
+        { "damaged without an error text", no_error_text },
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(unpack_package(c.archive, root / "out", c.max_bytes)) << c.name;

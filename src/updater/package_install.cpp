@@ -50,7 +50,7 @@ bool link_stays_inside(const fs::path& entry, std::string_view target)
     return true;
 }
 
-// libarchive leaves the error text null for some failures (a stream cut short while opening).
+// libarchive leaves the error text null for some failures, such as some damaged gzip streams.
 std::string error_text(archive* a)
 {
     const char* text = archive_error_string(a);

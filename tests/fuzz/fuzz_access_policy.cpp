@@ -42,6 +42,12 @@ std::string browser_authority(std::string_view url, std::string_view scheme)
     std::string out = lower(authority);
     if (!out.empty() && out.back() == ':')
         out.pop_back();
+    // A port reads as a number: ":0443" is ":443".
+    auto colon = out.rfind(':');
+    if (colon != std::string::npos && out.find(']', colon) == std::string::npos) {
+        while (colon + 2 < out.size() && out[colon + 1] == '0')
+            out.erase(colon + 1, 1);
+    }
     return out;
 }
 

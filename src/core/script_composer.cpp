@@ -16,7 +16,7 @@ using nlohmann::json;
 constexpr std::string_view k_version = "0.7.3";
 constexpr std::size_t k_player_name_limit = 32;
 
-// Decodes one UTF-8 sequence at `i`, advancing it; malformed bytes read as U+FFFD.
+// Decodes one UTF-8 sequence at `i`, advancing it; each malformed byte reads as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i)
 {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -33,6 +33,13 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
             return 0xFFFD;
         }
         cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no characters: written back out
+    // they would make the name invalid UTF-8.
+    static constexpr char32_t k_smallest[] = { 0, 0x80, 0x800, 0x10000 };
+    if (cp < k_smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
     }
     i += extra + 1;
     return cp;

@@ -79,6 +79,10 @@ std::optional<Url> parse_url(std::string_view text)
     std::string_view authority = rest.substr(0, path_at);
     url.path = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
 
+    // Browsers read "\" as "/" in web addresses: "https://a.test\@b.test/" is a page on a.test,
+    // so any host read past a backslash would be the wrong one.
+    if (authority.find('\\') != std::string_view::npos)
+        return std::nullopt;
     auto at = authority.rfind('@');
     if (at != std::string_view::npos)
         authority = authority.substr(at + 1);
@@ -90,6 +94,12 @@ std::optional<Url> parse_url(std::string_view text)
         if (close == std::string_view::npos)
             return std::nullopt;
         host = authority.substr(1, close - 1);
+        // Brackets hold an IPv6 address and nothing else.
+        bool ipv6 = host.find(':') != std::string_view::npos
+            && std::all_of(
+                host.begin(), host.end(), [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+        if (!ipv6)
+            return std::nullopt;
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':')
@@ -102,6 +112,9 @@ std::optional<Url> parse_url(std::string_view text)
             host = authority.substr(0, port_at);
             port = authority.substr(port_at + 1);
         }
+        // Only a bracketed IPv6 address may hold a colon; "a:b:443" is no host and port.
+        if (host.find(':') != std::string_view::npos)
+            return std::nullopt;
     }
     if (host.empty())
         return std::nullopt;

@@ -50,6 +50,13 @@ bool link_stays_inside(const fs::path& entry, std::string_view target)
     return true;
 }
 
+// libarchive leaves the error text null for some failures, such as some damaged gzip streams.
+std::string error_text(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown error";
+}
+
 struct ArchiveReader {
     archive* a = archive_read_new();
     ~ArchiveReader() { archive_read_free(a); }
@@ -66,7 +73,7 @@ Status unpack_into(std::string_view archive_bytes, const fs::path& folder, std::
     archive_read_support_format_tar(reader.a);
     archive_read_support_format_gnutar(reader.a);
     if (archive_read_open_memory(reader.a, archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-        return std::string("not an archive: ") + archive_error_string(reader.a);
+        return std::string("not an archive: ") + error_text(reader.a);
 
     DiskWriter writer;
     // Entries are checked above and written under the folder's absolute, link-free path; the
@@ -83,16 +90,21 @@ Status unpack_into(std::string_view archive_bytes, const fs::path& folder, std::
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK)
-            return std::string("damaged archive: ") + archive_error_string(reader.a);
-        const char* name = archive_entry_pathname(entry);
-        auto relative = name ? safe_relative(name) : std::nullopt;
+            return std::string("damaged archive: ") + error_text(reader.a);
+        // A copy: the entry's own text is freed when the path is rewritten below.
+        const char* entry_name = archive_entry_pathname(entry);
+        const std::string name = entry_name ? entry_name : "(no name)";
+        auto relative = entry_name ? safe_relative(name) : std::nullopt;
         if (!relative)
-            return std::string("refused entry ") + (name ? name : "(no name)");
+            return "refused entry " + name;
 
         auto type = archive_entry_filetype(entry);
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             auto target = safe_relative(hardlink);
-            if (!target)
+            // A hard link to a symbolic link copies the link to another folder, where its
+            // relative target may lead out.
+            std::error_code ignored;
+            if (!target || fs::is_symlink(fs::symlink_status(folder / *target, ignored)))
                 return std::string("refused hard link ") + name;
             archive_entry_set_hardlink(entry, (folder / *target).c_str());
         } else if (type == AE_IFLNK) {
@@ -107,7 +119,7 @@ Status unpack_into(std::string_view archive_bytes, const fs::path& folder, std::
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
 
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
-            return std::string("cannot write ") + name + ": " + archive_error_string(writer.a);
+            return std::string("cannot write ") + name + ": " + error_text(writer.a);
         any = true;
         if (type == AE_IFREG && !archive_entry_hardlink(entry)) {
             const void* block;
@@ -118,21 +130,21 @@ Status unpack_into(std::string_view archive_bytes, const fs::path& folder, std::
                 if (r == ARCHIVE_EOF)
                     break;
                 if (r != ARCHIVE_OK)
-                    return std::string("damaged archive: ") + archive_error_string(reader.a);
+                    return std::string("damaged archive: ") + error_text(reader.a);
                 written += size;
                 if (written > max_bytes)
                     return "archive too large";
                 if (archive_write_data_block(writer.a, block, size, offset) != ARCHIVE_OK)
-                    return std::string("cannot write ") + name + ": " + archive_error_string(writer.a);
+                    return std::string("cannot write ") + name + ": " + error_text(writer.a);
             }
         }
         if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
-            return std::string("cannot write ") + name + ": " + archive_error_string(writer.a);
+            return std::string("cannot write ") + name + ": " + error_text(writer.a);
     }
     if (!any)
         return "empty archive";
     if (archive_write_close(writer.a) != ARCHIVE_OK)
-        return std::string("cannot finish: ") + archive_error_string(writer.a);
+        return std::string("cannot finish: ") + error_text(writer.a);
     return std::nullopt;
 }
 

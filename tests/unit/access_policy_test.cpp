@@ -43,6 +43,8 @@ const Page k_pages[] = {
     { "https://moonbase.test.evil.example/", Origin::Foreign },
     { "https://moonbase.test:8443/", Origin::Foreign },
     { "https://sub.moonbase.test/", Origin::Foreign },
+    // A page on evil.example, as a browser reads the address.
+    { "https://evil.example\\@moonbase.test/", Origin::Foreign },
     { "vomlar-app://evil/index.html", Origin::Foreign },
     { "http://moonbase.test/", Origin::PlainHttpOnGameHost },
     { "http://remix.test/", Origin::PlainHttpOnGameHost },

@@ -115,6 +115,12 @@ TEST(ScriptComposer, FrameBridgeDefaults)
 
 TEST(ScriptComposer, PlayerObjectOnlyForGamesWithRoomsOrANameKey)
 {
+    auto fffd = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "\xEF\xBF\xBD";
+        return out;
+    };
     struct Case {
         const char* game;
         std::optional<std::string> name;
@@ -131,6 +137,10 @@ TEST(ScriptComposer, PlayerObjectOnlyForGamesWithRoomsOrANameKey)
         { "squadron", std::string(40, 'k'), R"({"name":")" + std::string(32, 'k') + R"("})" },
         { "squadron", "\x1bK\xC2\x9Bi\nm", R"({"name":"Kim"})" },
         { "squadron", "\xE2\x80\x83Kim Lee\xE2\x80\x83", R"({"name":"Kim Lee"})" },
+        // No character: a surrogate, an overlong "<", a value past U+10FFFF; each byte is one U+FFFD.
+        { "squadron", "K\xED\xA0\x80m", R"({"name":"K)" + fffd(3) + R"(m"})" },
+        { "squadron", "K\xC0\xBCm", R"({"name":"K)" + fffd(2) + R"(m"})" },
+        { "squadron", "K\xF4\x90\x80\x80m", R"({"name":"K)" + fffd(4) + R"(m"})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.game) + " " + c.name.value_or("(none)"));

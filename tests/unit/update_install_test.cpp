@@ -153,10 +153,24 @@ TEST_F(UpdatePackage, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
     }
 }
 
+TEST_F(UpdatePackage, RefusesAHardLinkToASymbolicLink)
+{
+    // Inside where it stands, but a copy at the top would point two folders above it.
+    auto archive = tar_gz(
+        { program, { "share/doc/l", Entry::Symlink, "../../bin/vomlar" }, { "l2", Entry::Hardlink, "share/doc/l" } });
+    auto refused = unpack_package(archive, root / "out");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "refused hard link l2");
+    EXPECT_FALSE(fs::exists(root / "out"));
+}
+
 TEST_F(UpdatePackage, RefusesALinkThenAnEntryThroughIt)
 {
     auto archive = tar_gz({ { "bin", Entry::Symlink, "share" }, { "share", Entry::Folder, "", 0755 }, program });
-    EXPECT_TRUE(unpack_package(archive, root / "out"));
+    auto refused = unpack_package(archive, root / "out");
+    ASSERT_TRUE(refused);
+    // The refusal names the entry as the archive gave it.
+    EXPECT_EQ(refused->rfind("cannot write bin/vomlar: ", 0), 0u) << *refused;
     EXPECT_FALSE(fs::exists(root / "out"));
 }
 
@@ -169,6 +183,13 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
     auto good = tar_gz({ program, { "share/big.bin", Entry::File, noise } });
     ASSERT_FALSE(unpack_package(good, root / "good"));
+    // A damaged gzip stream for which libarchive gives no error text (found by fuzzing).
+    const std::string no_error_text(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xce\x31\x0e\x40\x40\x00\x04\xc0\x7b\x8a\x1f\x38\x22"
+        "\xbc\xe7\x82\x4e\x21\x8e\xf8\xbe\x8b\x92\x5a\x21\x99\x69\x76\xbb\xdd\x25\x7c\x2f\x16\x7d\xd7\xdd"
+        "\x59\x3c\xf3\xdd\x9b\xd8\xf4\x43\xa8\xda\x01\xde\xc7\x7a\x4d\x39\x9f\xd3\x67\xe7\x8e\xbc\xa7\xad"
+        "\xcc\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\xf8\x8f\x0b\xfc\x20\x2f\xa4\x00\x28\x00\x00",
+        94);
 
     struct Case {
         const char* name;
@@ -181,6 +202,7 @@ TEST_F(UpdatePackage, RefusesDamagedTruncatedAndOversizedArchives)
         { "empty", "" },
         { "empty tar", tar_gz({}) },
         { "unpacks past the limit", good, 50000 },
+        { "damaged without an error text", no_error_text },
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(unpack_package(c.archive, root / "out", c.max_bytes)) << c.name;

@@ -34,8 +34,10 @@ TEST(Url, ParsesTheAddressesTheLauncherMeets)
             EXPECT_EQ(*url->query, c.query);
         }
     }
-    for (const char* bad : { "", "example.test/path", "https://", "https://host:99999/", "https://host:8a/",
-             "https://a b/", "1http://x/", "mailto:a@b" })
+    for (const char* bad :
+        { "", "example.test/path", "https://", "https://host:99999/", "https://host:8a/", "https://a b/", "1http://x/",
+            "mailto:a@b", "https://a:b:443/", "https://\xA2::1]:443/", "https://evil.test\\@maker.test/",
+            "https://evil.test\\.maker.test/", "https://[[x]]:1/", "https://[maker.test]/" })
         EXPECT_FALSE(parse_url(bad)) << bad;
 }
 

@@ -1,7 +1,7 @@
 // A launcher killed at any moment of a settings or session write never leaves a torn or empty
 // file: a child process writes both files through StateFiles without pause (settings from two
 // threads, the session from a third, as the launcher's main thread and task pool do) and is
-// killed with SIGKILL at a random moment, hundreds of times. After each kill each file is either
+// killed with SIGKILL at a random moment, hundreds of times or more. After each kill each file is either
 // what it was before or one of the child's writes, whole.
 #include "core/state_files.h"
 
@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// At least this many kills, and more until enough of them changed a file or landed inside a
+// write: a slow machine (or a sanitized build) writes less between start and kill.
 constexpr int k_kills = 300;
+constexpr int k_enough = k_kills / 10;
+constexpr int k_most_kills = 3000;
 
 std::optional<std::string> read_file(const fs::path& path)
 {
@@ -148,14 +152,21 @@ protected:
 TEST_F(StateFilesKillTest, KilledWritersLeaveEveryFileWholeAndOnlyTheTwoFilesBehind)
 {
     std::mt19937 random(20261215);
-    // Kills land from right after the writer started to several writes later.
-    std::uniform_int_distribution<int> delay_us(0, 4000);
+    // Kills land from right after the writer started to several writes later; where writes are
+    // slow, the window widens whenever twenty kills in a row changed nothing.
+    int longest_delay_us = 4000;
+    int unchanged_in_a_row = 0;
     Seen settings;
     Seen session;
     int changed_settings = 0;
     int changed_session = 0;
     int mid_write = 0;
-    for (int kill = 1; kill <= k_kills && !HasFailure(); ++kill) {
+    int kills = 0;
+    auto enough = [&] {
+        return changed_settings > k_enough && changed_session > k_enough && mid_write > k_enough;
+    };
+    for (int kill = 1; (kill <= k_kills || !enough()) && kill <= k_most_kills && !HasFailure(); ++kill) {
+        kills = kill;
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
@@ -168,7 +179,8 @@ TEST_F(StateFilesKillTest, KilledWritersLeaveEveryFileWholeAndOnlyTheTwoFilesBeh
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer did not start";
         ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest_delay_us)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -182,18 +194,24 @@ TEST_F(StateFilesKillTest, KilledWritersLeaveEveryFileWholeAndOnlyTheTwoFilesBeh
             ++mid_write;
         Seen new_settings = check_settings(folder / "settings.json", settings, kill);
         Seen new_session = check_session(folder / "session.json", session, kill);
+        bool changed = new_settings.text != settings.text || new_session.text != session.text;
         changed_settings += new_settings.text != settings.text;
         changed_session += new_session.text != session.text;
+        unchanged_in_a_row = changed ? 0 : unchanged_in_a_row + 1;
+        if (unchanged_in_a_row == 20 && longest_delay_us < 256000) {
+            longest_delay_us *= 2;
+            unchanged_in_a_row = 0;
+        }
         settings = new_settings;
         session = new_session;
     }
     std::printf("%d kills: settings changed by %d of them, the session by %d; %d landed inside a write "
                 "(a temporary file was left); %ld settings and %ld session writes in all\n",
-        k_kills, changed_settings, changed_session, mid_write, settings.counter, session.counter);
+        kills, changed_settings, changed_session, mid_write, settings.counter, session.counter);
     // Without kills that change the files and kills inside a write the test would prove nothing.
-    EXPECT_GT(changed_settings, k_kills / 10);
-    EXPECT_GT(changed_session, k_kills / 10);
-    EXPECT_GT(mid_write, k_kills / 10);
+    EXPECT_GT(changed_settings, k_enough);
+    EXPECT_GT(changed_session, k_enough);
+    EXPECT_GT(mid_write, k_enough);
 
     // The next launcher's writes clear what killed writers left, and nothing else is there.
     StateFiles files(folder);

@@ -110,8 +110,10 @@ describe('many open connections', () => {
     assert.equal((await call(service, '/scores?game=tanuki')).status, 200);
     const grown = rssKiB(pid) - before;
     assert.equal([...idle, ...partial].filter((h) => h.closedAt).length, 0, 'every connection was taken');
-    // A socket, a small buffer and a parked coroutine each: far below a thread's stack.
-    assert.ok(grown < 5000 * 16, `grew by ${grown} KiB for 5,000 connections`);
+    // A socket, a small buffer and a parked coroutine each: far below a thread's stack. A service
+    // built with AddressSanitizer pads and shadows every allocation, so it is allowed three times that.
+    const perConnectionKiB = process.env.VOMLAR_SANITIZED ? 48 : 16;
+    assert.ok(grown < 5000 * perConnectionKiB, `grew by ${grown} KiB for 5,000 connections`);
     for (const h of [...idle, ...partial]) h.socket.destroy();
   });
 });

@@ -1,29 +1,13 @@
 #pragma once
-// Hosts as a production build would carry them, on the standard HTTPS port.
+// The unit tests' production-like hosts, with the game origins the access policy reads.
 
-#include "core/deployment.h"
+#include "games_deployment.h"
 
 namespace vomlar::fuzz {
 
 inline Deployment deployment()
 {
-    Deployment d;
-    d.product = "VOMLAR";
-    d.version = "0.7.3";
-    d.identifier = "com.vomlar.launcher";
-    d.https_port = 443;
-    d.hosts = {
-        { "maker_web", "www.maker.test" },
-        { "maker", "maker.test" },
-        { "sandbox", "studio.sandbox.test" },
-        { "remix", "remix.test" },
-        { "studio", "studio.test" },
-        { "smash", "smash.test" },
-        { "itch", "html.itch.test" },
-        { "moonbase", "moonbase.test" },
-        { "cambria", "cambria.test" },
-        { "lastfm", "www.last.fm" },
-    };
+    Deployment d = testing::games_deployment();
     for (const char* role :
         { "maker_web", "maker", "sandbox", "remix", "studio", "smash", "itch", "moonbase", "cambria" })
         d.game_origins.push_back(d.authority(role));

@@ -2,8 +2,9 @@
 // WebKit web and network processes it starts) after start, after ten game windows opened and
 // closed, and after an idle period, each as a ratio to the figure after start. Not a test: run
 // it by hand (see README.md).
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { descendants } from './processes.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/test');
 process.env.VOMLAR_BIN ??= join(build, 'src/vomlar');
@@ -21,21 +22,6 @@ const GAMES = [['terra', 'Terra Rift'], ['mars', 'Mars Roadster Rush'], ['mirelu
   ['cambria', 'Cambria']];
 // SAME_GAME=terra plays that one game ten times instead: growth per window rather than per site.
 const PLAYED = process.env.SAME_GAME ? Array(10).fill(GAMES.find(([k]) => k === process.env.SAME_GAME)) : GAMES;
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
 
 // PSS of every process of the launcher, by process name.
 function pss(pid) {

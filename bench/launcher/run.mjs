@@ -2,10 +2,11 @@
 // start to the first paint of a one-line page, in the same run. Not a test: run it by hand (see
 // README.md).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDesktop, waitFor, listWindows } from '../../tests/e2e/lib/desktop.mjs';
+import { descendants } from './processes.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/test');
 process.env.VOMLAR_BIN ??= join(build, 'src/vomlar');
@@ -17,21 +18,6 @@ const runs = Number(process.env.RUNS ?? 7);
 const bareDir = mkdtempSync(join(tmpdir(), 'vomlar-bare-'));
 writeFileSync(join(bareDir, 'bare.html'), '<!doctype html><title>bare</title><p>VOMLAR</p>');
 const barePage = `file://${join(bareDir, 'bare.html')}`;
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
 
 function pssKb(pid) {
   let total = 0;

@@ -17,27 +17,18 @@ using namespace vomlar;
 
 namespace {
 
-bool is_address(const std::string& text)
+// The rules, stated plainly rather than copied from the code under test.
+bool is_lower_hex(std::string_view text)
 {
-    if (text.size() != 42 || text.compare(0, 2, "0x") != 0)
-        return false;
-    for (size_t i = 2; i < text.size(); ++i) {
-        char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-bool hex_id_rule(const std::string& id)
+bool is_address(const std::string& text)
 {
-    if (id.size() != 32)
-        return false;
-    for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
+    return text.size() == 42 && text.starts_with("0x") && is_lower_hex(std::string_view(text).substr(2));
 }
+
+bool hex_id_rule(const std::string& id) { return id.size() == 32 && is_lower_hex(id); }
 
 secp256k1_context* signer()
 {

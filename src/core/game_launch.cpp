@@ -36,6 +36,7 @@ WindowSpec game_window_spec(const CatalogueEntry& entry, const std::string& addr
     window_spec.min_size = { 960, 540 };
     window_spec.centred = true;
     window_spec.fullscreen = false;
+    window_spec.simple_fullscreen = true;
     window_spec.theme = Theme::Dark;
     window_spec.background = { 0, 0, 0, 255 };
     window_spec.icon_png = std::string(game_icon(entry));
@@ -142,7 +143,6 @@ Answer command_play(App& app, const Caller&, Arguments& args)
     window_spec.scripts = compose_game_scripts(app, *entry, join, name, url ? url->host : std::string {});
     if (auto error = app.shell.create_window(window_spec))
         return Answer::fail(*error);
-    app.shell.set_simple_fullscreen(label, true);
     app.active_game.set(label);
     return Answer::ok();
 }

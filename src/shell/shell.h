@@ -96,6 +96,9 @@ struct WindowSpec {
     bool always_on_top = false;
     bool visible = true;
     bool fullscreen = false;
+    // Opens already in simple full screen (see Shell::set_simple_fullscreen): undecorated,
+    // covering its monitor; leaving it returns to `size`, centred.
+    bool simple_fullscreen = false;
     Rgba background { 0, 0, 0, 255 };
     Theme theme = Theme::Dark;
     // PNG bytes; empty means no icon. Bytes that do not decode leave the window without one.

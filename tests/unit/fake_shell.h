@@ -50,6 +50,7 @@ public:
         w.url = window_spec.url;
         w.visible = window_spec.visible;
         w.fullscreen = window_spec.fullscreen;
+        w.simple_fullscreen = window_spec.simple_fullscreen;
         windows[window_spec.label] = w;
         return std::nullopt;
     }

@@ -21,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(GameLaunch, NewGameWindowIsBuiltFromItsEntryThenGoesSimpleFullscreen)
+TEST_F(GameLaunch, NewGameWindowIsBuiltFromItsEntryInSimpleFullscreen)
 {
     open_window("main", k_launcher_page_url);
     ASSERT_FALSE(play({ { "game", "mars" } }).error);
@@ -37,6 +37,7 @@ TEST_F(GameLaunch, NewGameWindowIsBuiltFromItsEntryThenGoesSimpleFullscreen)
     EXPECT_EQ(window_spec.min_size.height, 540);
     EXPECT_TRUE(window_spec.centred);
     EXPECT_FALSE(window_spec.fullscreen);
+    EXPECT_TRUE(window_spec.simple_fullscreen);
     EXPECT_EQ(window_spec.theme, Theme::Dark);
     EXPECT_EQ((std::array { window_spec.background.r, window_spec.background.g, window_spec.background.b,
                   window_spec.background.a }),
@@ -46,7 +47,7 @@ TEST_F(GameLaunch, NewGameWindowIsBuiltFromItsEntryThenGoesSimpleFullscreen)
     EXPECT_EQ(window_spec.new_window, NewWindowRule::Popup);
     // Frame bridge, GAME_SCRIPT, button-map mapper.
     ASSERT_EQ(window_spec.scripts.size(), 3u);
-    EXPECT_EQ(take_log(), (std::vector<std::string> { "create game-mars", "simple_fullscreen on game-mars" }));
+    EXPECT_EQ(take_log(), (std::vector<std::string> { "create game-mars" }));
     EXPECT_TRUE(window.simple_fullscreen);
     EXPECT_EQ(app.active_game.get(), "game-mars");
 }
@@ -216,11 +217,6 @@ TEST_F(GameLaunch, ShellErrorsWhenBuildingAreReported)
     ASSERT_TRUE(answer.error);
     EXPECT_EQ(*answer.error, "create failed");
     EXPECT_EQ(app.active_game.get(), "");
-
-    // Simple fullscreen is best effort.
-    shell.failing = { "simple_fullscreen on" };
-    EXPECT_FALSE(play({ { "game", "tanuki" } }).error);
-    EXPECT_EQ(app.active_game.get(), "game-tanuki");
 }
 
 TEST_F(GameLaunch, ExitGameHidesOverlayShowsMainAndDestroysTheActiveGame)

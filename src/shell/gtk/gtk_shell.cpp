@@ -102,6 +102,30 @@ void release(gpointer data, GClosure* = nullptr) { delete static_cast<PopupReque
 
 PopupRequest& request_of(gpointer data) { return **static_cast<PopupRequestRef*>(data); }
 
+GdkRectangle monitor_area(GdkMonitor* monitor)
+{
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    return area;
+}
+
+// The monitor a new window opens on: the one under the pointer, as GTK centres new windows there.
+GdkMonitor* monitor_for_new_window(GtkWidget* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
 } // namespace
 
 // Signal handlers of one window; each finds its way back to the shell through the Window.
@@ -396,10 +420,23 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
         hints.min_height = window_spec.min_size.height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (window_spec.centred)
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, window_spec.resizable);
     gtk_window_set_decorated(window, window_spec.decorated);
+    if (window_spec.simple_fullscreen) {
+        // The window maps covering its monitor, so the page lays out once at its final size
+        // instead of again after a resize. Leaving returns to the asked size, centred.
+        GdkRectangle area = monitor_area(monitor_for_new_window(w->window));
+        int width = std::min(window_spec.size.width, area.width);
+        int height = std::min(window_spec.size.height, area.height);
+        w->before_simple_fullscreen = GdkRectangle { area.x + (area.width - width) / 2,
+            area.y + (area.height - height) / 2, width, height };
+        w->decorated_before = window_spec.decorated;
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_default_size(window, area.width, area.height);
+        gtk_window_move(window, area.x, area.y);
+    } else if (window_spec.centred) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_keep_above(window, window_spec.always_on_top);
     if (window_spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
@@ -749,11 +786,8 @@ Status GtkShell::set_simple_fullscreen(const std::string& label, bool on)
             GdkDisplay* display = gtk_widget_get_display(w.window);
             GdkWindow* gdk_window = gtk_widget_get_window(w.window);
             GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                             : gdk_display_get_primary_monitor(display);
-            if (!monitor)
-                monitor = gdk_display_get_monitor(display, 0);
-            GdkRectangle area {};
-            gdk_monitor_get_geometry(monitor, &area);
+                                             : monitor_for_new_window(w.window);
+            GdkRectangle area = monitor_area(monitor);
             gtk_window_unmaximize(window);
             gtk_window_set_decorated(window, FALSE);
             gtk_window_move(window, area.x, area.y);

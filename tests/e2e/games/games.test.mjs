@@ -2,7 +2,7 @@
 // scripts per frame, the overlay, rooms, results, popups and the Last.fm window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, waitFor, listWindows, activeWindow, sameWindow } from '../lib/desktop.mjs';
+import { startDesktop, waitFor, listWindows, windowState, decorated, activeWindow, sameWindow } from '../lib/desktop.mjs';
 import { launch, mainWindow, startReports, callAsPage, evaluate, pageReady } from '../lib/launcher.mjs';
 import { startFixtureSites, FRAME_HOST, PORT } from './fixture-sites.mjs';
 
@@ -97,6 +97,7 @@ test('a game window opens on its play address over the whole screen, with its sc
     const w = (await listWindows(desktop)).find((x) => x.id === game.id);
     return w.x === 0 && w.y === 0 && w.width === 1920 && w.height === 1080;
   }, { what: 'the game window to cover the screen' });
+  assert.equal(await decorated(desktop, game.id), false, 'a covering game window has no frame');
 
   const top = await documentReport('127.0.0.8', 'top');
   assert.equal(top.href, `https://127.0.0.8:${PORT}/index.html?join=room-1`);
@@ -111,6 +112,16 @@ test('a game window opens on its play address over the whole screen, with its sc
   assert.deepEqual(frame.player, { name: 'Kim "</script>\u2028\\' });
   assert.equal(frame.gameScript, false, 'GAME_SCRIPT stays out of nested frames');
   assert.equal(frame.stored, null, 'the player-name script stays out of nested frames');
+
+  // The game leaves the covering mode: framed and maximised; and takes it again.
+  assert.equal((await callAsGame(desktop, 'game-smashroyale', 'set_fullscreen', { on: false })).value, null);
+  await waitFor(async () => (await windowState(desktop, game.id)).maximised && await decorated(desktop, game.id),
+    { what: 'the game window framed and maximised' });
+  assert.equal((await callAsGame(desktop, 'game-smashroyale', 'set_fullscreen', { on: true })).value, null);
+  await waitFor(async () => {
+    const w = (await listWindows(desktop)).find((x) => x.id === game.id);
+    return w.x === 0 && w.y === 0 && w.width === 1920 && w.height === 1080 && !await decorated(desktop, game.id);
+  }, { what: 'the game window to cover the screen again' });
 
   // A running game with rooms: a hostile join code is dropped (the window only comes forward),
   // a room code navigates it to the join address.

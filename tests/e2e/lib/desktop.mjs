@@ -135,7 +135,15 @@ export async function windowState(desktop, id) {
     fullscreen: text.includes('_NET_WM_STATE_FULLSCREEN'),
     hidden: text.includes('_NET_WM_STATE_HIDDEN'),
     above: text.includes('_NET_WM_STATE_ABOVE'),
+    maximised: text.includes('_NET_WM_STATE_MAXIMIZED_VERT') && text.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
   };
+}
+
+// Whether the window manager draws a frame around the window.
+export async function decorated(desktop, id) {
+  const text = await desktop.x('xprop', ['-id', id, '_NET_FRAME_EXTENTS']);
+  const extents = (text.split('=')[1] ?? '').split(',').map(Number);
+  return extents.some((n) => n > 0);
 }
 
 export async function activeWindow(desktop) {

@@ -55,6 +55,31 @@ endfunction()
 
 stage_tree("${SOURCE_DIR}/web" "${STAGE_DIR}/web")
 stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
+
+# The page's scripts reach it as one file, launcher.js, in the order index.html lists them: one
+# request and one task instead of nine, with no style and layout pass in between. They share one
+# scope and each starts with 'use strict' anyway, so joined they run as they would apart.
+file(READ "${STAGE_DIR}/web/index.html" page)
+string(REGEX MATCHALL "<script src=\"[a-z]+\\.js\" defer fetchpriority=\"high\"></script>\n" script_tags "${page}")
+if(NOT script_tags)
+  message(FATAL_ERROR "index.html lists no deferred scripts to join")
+endif()
+set(joined "")
+set(placed FALSE)
+foreach(tag ${script_tags})
+  string(REGEX REPLACE "^<script src=\"([a-z]+\\.js)\".*$" "\\1" name "${tag}")
+  file(READ "${STAGE_DIR}/web/${name}" source)
+  string(APPEND joined "// ---- ${name}\n${source}\n")
+  file(REMOVE "${STAGE_DIR}/web/${name}")
+  if(NOT placed)
+    set(placed TRUE)
+    string(REPLACE "${tag}" "<script src=\"launcher.js\" defer fetchpriority=\"high\"></script>\n" page "${page}")
+  else()
+    string(REPLACE "${tag}" "" page "${page}")
+  endif()
+endforeach()
+file(WRITE "${STAGE_DIR}/web/launcher.js" "${joined}")
+file(WRITE "${STAGE_DIR}/web/index.html" "${page}")
 configure_file("${CONFIG}" "${STAGE_DIR}/config.json" COPYONLY)
 
 # Game window icons, drawn by scripts/make-icons.

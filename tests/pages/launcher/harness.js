@@ -14,9 +14,9 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const COMPILED_API = readCompiledApi();
 
 function readCompiledApi() {
-  const source = fs.readFileSync(path.join(STAGE, 'app.js'), 'utf8');
+  const source = fs.readFileSync(path.join(STAGE, 'launcher.js'), 'utf8');
   const found = /: '([^']+\/api)';/.exec(source);
-  if (!found) throw new Error('staged app.js names no API base');
+  if (!found) throw new Error('the staged launcher.js names no API base');
   return found[1];
 }
 

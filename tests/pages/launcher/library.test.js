@@ -70,8 +70,10 @@ describe('library as delivered', () => {
       ['library', 'Library', 'true'], ['friends', 'Friends', 'false'], ['social', 'Social', 'false'],
       ['profile', 'Profile', 'false'], ['wallet', 'My Wallet', 'false'], ['settings', 'Settings', 'false'],
     ]);
-    // One shared scope, in load order: each script builds on the ones before it.
-    assert.deepEqual(state.scripts, ['app.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js']);
+    // One file, the page's scripts joined in load order: each builds on the ones before it.
+    assert.deepEqual(state.scripts, ['launcher.js']);
+    const joined = await page.evaluate(async () => (await (await fetch(document.scripts[0].src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
+    assert.deepEqual(joined, ['app.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);
     await context.close();

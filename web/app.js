@@ -268,13 +268,23 @@ function setGame(g) {
   runHooks(gameHooks, g);
 }
 
+// Trailers start once the page has loaded: starting a media pipeline costs the engine more than
+// drawing the rest of the library, and the banner picture shows until the trailer has frames.
+let trailersWait = document.readyState !== 'complete';
+if (trailersWait) {
+  window.addEventListener('load', () => {
+    trailersWait = false;
+    banner(GAMES[game]);
+  }, { once: true });
+}
+
 function banner(G) {
   const pic = $('banner-img');
   const video = $('banner-video');
   pic.src = G.banner;
   pic.alt = G.name;
   video.muted = true;
-  if (G.video && !OVERLAY) {
+  if (G.video && !OVERLAY && !trailersWait) {
     // The picture stays on screen until the trailer has frames, and for good if it never does.
     video.poster = G.banner;
     // Not every engine keeps the poster once the trailer fails to load: show the picture itself.

@@ -487,6 +487,10 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
 
     m_windows[window_spec.label] = std::move(record);
 
+    // The load starts first: it launches the web and network processes, which then start up
+    // while the window is realised and mapped instead of after.
+    if (!related && !window_spec.url.empty())
+        webkit_web_view_load_uri(w->view, window_spec.url.c_str());
     if (window_spec.fullscreen)
         gtk_window_fullscreen(window);
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -494,8 +498,6 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
         gtk_widget_show(w->window);
     else
         gtk_widget_realize(w->window);
-    if (!related && !window_spec.url.empty())
-        webkit_web_view_load_uri(w->view, window_spec.url.c_str());
 }
 
 void GtkShell::forget(Window* w)

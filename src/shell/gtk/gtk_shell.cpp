@@ -109,7 +109,8 @@ GdkRectangle monitor_area(GdkMonitor* monitor)
     return area;
 }
 
-// The monitor a new window opens on: the one under the pointer, as GTK centres new windows there.
+// The monitor a window that covers its monitor opens on: the one under the pointer, where the
+// player is; the primary one when the pointer cannot be found.
 GdkMonitor* monitor_for_new_window(GtkWidget* window)
 {
     GdkDisplay* display = gtk_widget_get_display(window);

@@ -6,6 +6,7 @@
 // and reports the events it hears instead.
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createHttpServer } from 'node:http';
+import { readReport } from './lib/launcher.mjs';
 import { waitFor } from './lib/desktop.mjs';
 import { fixtureCredentials } from './lib/fixture-certificate.mjs';
 
@@ -117,15 +118,7 @@ export async function startCapabilitySites(calls, events = []) {
   const handler = (req, res) => {
     const secure = !!req.socket.encrypted;
     const url = new URL(req.url, `${secure ? 'https' : 'http'}://${req.headers.host}`);
-    if (req.method === 'POST' && url.pathname === '/report') {
-      let body = '';
-      req.on('data', (d) => { body += d; });
-      req.on('end', () => {
-        try { received.push(JSON.parse(body)); } catch {}
-        res.end('{}');
-      });
-      return;
-    }
+    if (req.method === 'POST' && url.pathname === '/report') return readReport(req, res, (report) => received.push(report));
     res.setHeader('Content-Type', 'text/html; charset=utf-8');
     res.setHeader('Cache-Control', 'no-store');
     // A page without a cell of its own (a play address, a connection window's address) is

@@ -3,6 +3,7 @@
 // Every document they serve reports what the launcher's scripts left in it, and what it hears,
 // to POST /report on its own origin, so no page ever needs another origin to talk back.
 import { createServer } from 'node:https';
+import { readReport } from '../lib/launcher.mjs';
 import { waitFor } from '../lib/desktop.mjs';
 import { fixtureCredentials, strangerCredentials } from '../lib/fixture-certificate.mjs';
 
@@ -97,15 +98,7 @@ export async function startFixtureSites({ absent = [], untrusted = [] } = {}) {
   const handler = (req, res) => {
     const url = new URL(req.url, `https://${req.headers.host}`);
     hits.push(`${req.headers.host}${url.pathname}`);
-    if (req.method === 'POST' && url.pathname === '/report') {
-      let body = '';
-      req.on('data', (d) => { body += d; });
-      req.on('end', () => {
-        try { received.push(JSON.parse(body)); } catch {}
-        res.end('{}');
-      });
-      return;
-    }
+    if (req.method === 'POST' && url.pathname === '/report') return readReport(req, res, (report) => received.push(report));
     res.setHeader('Content-Type', 'text/html; charset=utf-8');
     res.setHeader('Cache-Control', 'no-store');
     if (url.pathname === '/frame.html') return res.end(framePage());

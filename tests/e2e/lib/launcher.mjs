@@ -20,6 +20,18 @@ export async function mainWindow(desktop) {
   return waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR'), { what: 'the main window' });
 }
 
+// Reads a page's JSON report from a POST body, answers "{}", and hands on the report if it parses.
+export function readReport(req, res, onReport) {
+  let body = '';
+  req.on('data', (d) => { body += d; });
+  req.on('end', () => {
+    res.end('{}');
+    let report;
+    try { report = JSON.parse(body); } catch { return; }
+    onReport(report);
+  });
+}
+
 // The test deployment's service address: the launcher page's security policy lets its pages
 // reach it, so scripts run in a window report back here.
 const REPORT_PORT = 18787;
@@ -34,12 +46,7 @@ export async function startReports({ forward } = {}) {
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.setHeader('Access-Control-Allow-Headers', 'content-type');
     if (req.method === 'OPTIONS') { res.end(); return; }
-    let body = '';
-    req.on('data', (d) => { body += d; });
-    req.on('end', () => {
-      res.end('{}');
-      let report;
-      try { report = JSON.parse(body); } catch { return; }
+    readReport(req, res, (report) => {
       received.push(report);
       const resolve = waiting.get(report.id);
       if (resolve) { waiting.delete(report.id); resolve(report); }

@@ -127,6 +127,26 @@ GdkMonitor* monitor_for_new_window(GtkWidget* window)
     return monitor ? monitor : gdk_display_get_monitor(display, 0);
 }
 
+// After a few games WebKit's network process holds some 50 MB more than after start: its idle
+// connections to the game sites, which it closes after about a minute, and then the pages glibc
+// keeps once they are freed. WebKit's memory watch, which it leaves off for the network process,
+// gives those back (malloc_trim) whenever the process's private memory is above a threshold.
+// The threshold sits well above what the process holds after start, so an idle launcher never
+// pays for it, and below what the games leave. The limit above which WebKit would end the
+// process is WebKit's usual ceiling.
+void watch_network_process_memory()
+{
+    constexpr guint limit_mb = 3072;
+    constexpr double release_above_mb = 32;
+    constexpr double poll_seconds = 5;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, release_above_mb / limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
+    webkit_memory_pressure_settings_free(settings);
+}
+
 } // namespace
 
 // Signal handlers of one window; each finds its way back to the shell through the Window.
@@ -603,6 +623,7 @@ void GtkShell::connect_application_signals()
         // Installed, the icon theme holds the launcher's icon under the application id; windows
         // without an icon of their own show it.
         gtk_window_set_default_icon_name(self->m_config.application_id.c_str());
+        watch_network_process_memory();
         self->m_context = webkit_web_context_new();
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
         self->trust_fixture_certificate();

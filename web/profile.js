@@ -120,6 +120,8 @@ const SOURCES = [
     button.setAttribute('role', 'option');
     button.setAttribute('aria-selected', used ? 'true' : 'false');
     button.setAttribute('aria-pressed', used ? 'true' : 'false');
+    button.dataset.kind = row.kind;
+    button.dataset.name = row.name;
     button.disabled = saving || !row.name;
     if (button.disabled) button.setAttribute('aria-disabled', 'true');
     const words = el('span', 'pn-words');
@@ -143,11 +145,38 @@ const SOURCES = [
     if (button && !button.disabled) button.focus();
   }
 
+  // Where the keyboard is inside the names box, so a redraw (a late answer, a save) can put it back.
+  function focusInBox(box) {
+    const at = document.activeElement;
+    if (!at || !box.contains(at)) return null;
+    return at.id === 'p-pick' ? { picker: true } : { kind: at.dataset.kind, name: at.dataset.name };
+  }
+
+  function restoreFocus(was) {
+    if (!was) return;
+    const list = $('p-list');
+    if (!was.picker && list) {
+      const options = [...list.querySelectorAll('[role="option"]:not(:disabled)')];
+      const same = options.find((o) => o.dataset.kind === was.kind && o.dataset.name === was.name);
+      if (same || options[0]) {
+        (same || options[0]).focus();
+        return;
+      }
+    }
+    focusPicker();
+  }
+
   function draw() {
+    const box = $('p-names');
+    const was = focusInBox(box);
+    drawBox(box);
+    restoreFocus(was);
+  }
+
+  function drawBox(box) {
     const signedIn = !!wallet;
     $('p-off').hidden = signedIn;
     $('p-on').hidden = !signedIn;
-    const box = $('p-names');
     if (!signedIn) {
       open = false;
       box.replaceChildren();

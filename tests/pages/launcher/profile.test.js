@@ -114,6 +114,40 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     }
   });
 
+  it('keeps the keyboard on its option when the names arrive again while the list is open', async () => {
+    let holding = false;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const lookups = (log) => log.filter((e) => e.method === 'GET' && e.path === '/identity');
+    const p = await openAs(browser, server, service, echo, { hold: (e) => (holding && e.method === 'GET' && e.path === '/identity' ? held.then(() => undefined) : undefined) });
+    try {
+      await waitUntil(async () => lookups(p.log).some((e) => e.status), 'the start-up lookup');
+      holding = true;
+      await p.page.click('#nav-profile'); // asks again; that answer waits
+      await p.page.waitForSelector('#p-names .namepick');
+      await p.page.focus('#p-names .namepick');
+      await p.page.keyboard.press('Enter');
+      await p.page.keyboard.press('ArrowDown');
+      assert.equal((await profile(p.page)).focus, 'Echo <i>Two</i>');
+      await p.page.evaluate(() => { document.getElementById('p-list').dataset.drawn = 'before'; });
+      release();
+      await waitUntil(() => p.page.evaluate(() => {
+        const list = document.getElementById('p-list');
+        return !!list && list.dataset.drawn !== 'before';
+      }), 'the list drawn from the late answer');
+      const seen = await profile(p.page);
+      assert.deepEqual([seen.pickerOpen, seen.focus], [true, 'Echo <i>Two</i>']);
+      await p.page.keyboard.press('ArrowDown');
+      assert.equal((await profile(p.page)).focus, 'Echo Three');
+      await p.page.keyboard.press('Escape');
+      assert.equal((await profile(p.page)).focus, 'p-pick');
+      assert.deepEqual(p.problems, []);
+    } finally {
+      release();
+      await p.close();
+    }
+  });
+
   it('chooses with the keyboard, shows "Checking…" while the service checks, and the new name travels on', async () => {
     let release;
     const held = new Promise((r) => { release = r; });

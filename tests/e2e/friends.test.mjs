@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { keccak_256 } from '@noble/hashes/sha3';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo } from './lib/launcher.mjs';
+import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo, askPage } from './lib/launcher.mjs';
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
 
 const SERVICE_BIN = [join(process.env.VOMLAR_BUILD_DIR || '', 'service', 'vomlar-service'), join(process.env.VOMLAR_BUILD_DIR || '', 'vomlar-service')]
@@ -103,14 +103,7 @@ function keepSession(desktop, session) {
   writeFileSync(join(desktop.dataFolder, 'session.json'), JSON.stringify(record));
 }
 
-async function ask(desktop, label, expression) {
-  const id = front.newId();
-  const answer = front.expect(id);
-  await evaluate(desktop, label, `Promise.resolve().then(() => ${expression}).then(
-    (value) => fetch(${JSON.stringify(front.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, value }) }),
-    (error) => fetch(${JSON.stringify(front.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, error: String(error) }) }))`);
-  return (await answer).value;
-}
+const ask = (desktop, label, expression) => askPage(desktop, front, label, expression);
 
 async function startLauncher(session) {
   const desktop = await startDesktop();

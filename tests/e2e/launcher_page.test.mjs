@@ -5,19 +5,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor, windowState } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, evaluate, pageReady } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, pageReady, askPage } from './lib/launcher.mjs';
 
 let reports;
 before(async () => { reports = await startReports(); });
 after(async () => { await reports.close(); });
 
-async function ask(desktop, expression) {
-  const id = reports.newId();
-  const answer = reports.expect(id);
-  await evaluate(desktop, 'main', `Promise.resolve().then(() => ${expression}).then(
-    (value) => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, value }) }))`);
-  return (await answer).value;
-}
+const ask = (desktop, expression) => askPage(desktop, reports, 'main', expression);
 
 test('the library renders from the compiled-in assets, shows the stored settings and switches display on F11', async () => {
   const desktop = await startDesktop();

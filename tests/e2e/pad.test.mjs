@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktop, waitFor, listWindows, sameWindow } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, evaluate, pageReady, callAsPage } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, pageReady, callAsPage, askPage } from './lib/launcher.mjs';
 import { startFixtureSites } from './games/fixture-sites.mjs';
 
 let reports;
@@ -19,13 +19,7 @@ after(async () => {
 });
 
 // Runs `expression` in the window's page and answers its value.
-async function ask(desktop, label, expression) {
-  const id = reports.newId();
-  const answer = reports.expect(id);
-  await evaluate(desktop, label, `Promise.resolve().then(() => ${expression}).then(
-    (value) => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, value }) }))`);
-  return (await answer).value;
-}
+const ask = (desktop, label, expression) => askPage(desktop, reports, label, expression);
 
 // The scripted controller: one standard-mapping pad whose buttons the test sets by index.
 const INSTALL_PAD = `(() => {

@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor, listWindows } from './lib/desktop.mjs';
-import { launch, mainWindow, evaluate, pageReady, startReports, proxyTo } from './lib/launcher.mjs';
+import { launch, mainWindow, evaluate, pageReady, startReports, proxyTo, askPage } from './lib/launcher.mjs';
 import { startFixtureSites } from './games/fixture-sites.mjs';
 
 const require = createRequire(import.meta.url);
@@ -30,13 +30,7 @@ after(async () => {
   await service?.stop();
 });
 
-async function ask(desktop, label, expression) {
-  const id = front.newId();
-  const answer = front.expect(id);
-  await evaluate(desktop, label, `Promise.resolve().then(() => ${expression}).then(
-    (value) => fetch(${JSON.stringify(front.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, value }) }))`);
-  return (await answer).value;
-}
+const ask = (desktop, label, expression) => askPage(desktop, front, label, expression);
 
 test('a board game\'s result reaches the board and the service; an open game adds playtime shown on the bar', { skip: !SERVICE_BIN && 'no vomlar-service in the build' }, async () => {
   const me = await signIn(service, 'e2e-board');

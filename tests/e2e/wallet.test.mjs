@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, evaluate, pageReady, proxyTo } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, pageReady, proxyTo, askPage } from './lib/launcher.mjs';
 import { fixtureCredentials } from './lib/fixture-certificate.mjs';
 
 const require = createRequire(import.meta.url);
@@ -106,13 +106,7 @@ after(async () => {
   if (serviceData) rmSync(serviceData, { recursive: true, force: true });
 });
 
-async function ask(desktop, expression) {
-  const id = reports.newId();
-  const answer = reports.expect(id);
-  await evaluate(desktop, 'main', `Promise.resolve().then(() => ${expression}).then(
-    (value) => fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, value }) }))`);
-  return (await answer).value;
-}
+const ask = (desktop, expression) => askPage(desktop, reports, 'main', expression);
 
 // A real click in the middle of the element the selector finds.
 async function click(desktop, window, selector) {

@@ -91,6 +91,19 @@ export async function evaluate(desktop, label, script) {
     '--method', 'org.gtk.Actions.Activate', 'evaluate', `[<(${gvariantString(label)}, ${gvariantString(script)})>]`, '{}']);
 }
 
+// Evaluates `expression` in the top document of window `label` and answers its value, once a
+// promise has settled. A throw or a rejection in the page fails the call with its message.
+export async function askPage(desktop, reports, label, expression) {
+  const id = reports.newId();
+  const answer = reports.expect(id);
+  const send = (field) => `fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, ${field} }) })`;
+  await evaluate(desktop, label, `Promise.resolve().then(() => ${expression}).then(
+    (value) => ${send('value')}, (error) => ${send('error: String(error)')})`);
+  const report = await answer;
+  if ('error' in report) throw new Error(`${label}: ${report.error}`);
+  return report.value;
+}
+
 // Waits until the window's top document has loaded and can report, and answers its address.
 // A new window reports from about:blank before its page starts loading: launcher windows wait
 // for the launcher page itself, other windows for any address that `accept` takes.

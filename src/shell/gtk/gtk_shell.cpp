@@ -127,21 +127,25 @@ GdkMonitor* monitor_for_new_window(GtkWidget* window)
     return monitor ? monitor : gdk_display_get_monitor(display, 0);
 }
 
-// After a few games WebKit's network process holds some 50 MB more than after start: its idle
+// After a few games WebKit's network process holds some 40 MB more than after start: its idle
 // connections to the game sites, which it closes after about a minute, and then the pages glibc
 // keeps once they are freed. WebKit's memory watch, which it leaves off for the network process,
-// gives those back (malloc_trim) whenever the process's private memory is above a threshold.
-// The threshold sits well above what the process holds after start, so an idle launcher never
-// pays for it, and below what the games leave. The limit above which WebKit would end the
-// process is WebKit's usual ceiling.
+// gives those back (malloc_trim) at every poll, but reliably only under its strict policy, which
+// applies while the process's private memory is above the strict threshold. That threshold sits
+// above what the process holds after start (about 12 MB) and once the memory is given back
+// (about 18 MB), and below what a few game sites leave (50 MB and more): an idle launcher is
+// never trimmed, and after games the first poll once the connections have closed gives the
+// memory back. The limit above which WebKit would end the process is WebKit's usual ceiling.
 void watch_network_process_memory()
 {
-    constexpr guint limit_mb = 3072;
-    constexpr double release_above_mb = 32;
+    constexpr double limit_mb = 3072;
+    constexpr double conservative_mb = 24;
+    constexpr double strict_mb = 32;
     constexpr double poll_seconds = 5;
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, release_above_mb / limit_mb);
+    webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(limit_mb));
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, conservative_mb / limit_mb);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, strict_mb / limit_mb);
     webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
     webkit_website_data_manager_set_memory_pressure_settings(settings);
     webkit_memory_pressure_settings_free(settings);

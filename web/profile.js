@@ -157,9 +157,9 @@ const SOURCES = [
     const list = $('p-list');
     if (!was.picker && list) {
       const options = [...list.querySelectorAll('[role="option"]:not(:disabled)')];
-      const same = options.find((o) => o.dataset.kind === was.kind && o.dataset.name === was.name);
-      if (same || options[0]) {
-        (same || options[0]).focus();
+      const target = options.find((o) => o.dataset.kind === was.kind && o.dataset.name === was.name) || options[0];
+      if (target) {
+        target.focus();
         return;
       }
     }

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { keccak_256 } from '@noble/hashes/sha3';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo, askPage } from './lib/launcher.mjs';
+import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo, askPage, clickInPage } from './lib/launcher.mjs';
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
 
 const SERVICE_BIN = [join(process.env.VOMLAR_BUILD_DIR || '', 'service', 'vomlar-service'), join(process.env.VOMLAR_BUILD_DIR || '', 'vomlar-service')]
@@ -159,12 +159,7 @@ test('a friend\'s room in a launcher game shows in the Friends view, and Join op
     desktops.push(second.desktop);
     const { desktop, window } = second;
     await desktop.x('xdotool', ['windowactivate', '--sync', window.id]);
-    const clickOn = async (selector) => {
-      const box = await ask(desktop, 'main', `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
-      await desktop.x('xdotool', ['mousemove', '--window', window.id, String(Math.round(box.x)), String(Math.round(box.y))]);
-      await desktop.x('xdotool', ['click', '1']);
-    };
+    const clickOn = (selector) => clickInPage(desktop, front, window, selector);
     await clickOn('#nav-friends');
     const row = await waitFor(async () => {
       const seen = await ask(desktop, 'main', `[...document.querySelectorAll('#f-online .fr-row')].map((r) => ({

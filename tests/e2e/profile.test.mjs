@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, pageReady, startReports, proxyTo, askPage } from './lib/launcher.mjs';
+import { launch, mainWindow, pageReady, startReports, proxyTo, askPage, clickInPage } from './lib/launcher.mjs';
 
 const BUILD = process.env.VOMLAR_BUILD_DIR || '';
 process.env.VOMLAR_SERVICE ||= ['service/vomlar-service', 'vomlar-service'].map((p) => join(BUILD, p)).find((p) => existsSync(p)) || '';
@@ -64,12 +64,7 @@ test('the player picks a name with the keyboard in Profile, and the service keep
     await waitFor(async () => (await ask(desktop, 'wallet')) === kilo.address, { what: 'the kept session' });
 
     await desktop.x('xdotool', ['windowactivate', '--sync', window.id]);
-    const clickOn = async (selector) => {
-      const box = await ask(desktop, `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
-      await desktop.x('xdotool', ['mousemove', '--window', window.id, String(Math.round(box.x)), String(Math.round(box.y))]);
-      await desktop.x('xdotool', ['click', '1']);
-    };
+    const clickOn = (selector) => clickInPage(desktop, front, window, selector);
     const key = (name) => desktop.x('xdotool', ['key', name]);
 
     await clickOn('#nav-profile');

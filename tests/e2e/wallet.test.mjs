@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, pageReady, proxyTo, askPage } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, pageReady, proxyTo, askPage, clickInPage } from './lib/launcher.mjs';
 import { fixtureCredentials } from './lib/fixture-certificate.mjs';
 
 const require = createRequire(import.meta.url);
@@ -108,12 +108,7 @@ after(async () => {
 
 const ask = (desktop, expression) => askPage(desktop, reports, 'main', expression);
 
-// A real click in the middle of the element the selector finds.
-async function click(desktop, window, selector) {
-  const box = await ask(desktop, `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
-  await desktop.x('xdotool', ['mousemove', '--window', window.id, String(box.x), String(box.y), 'click', '1']);
-}
+const click = (desktop, window, selector) => clickInPage(desktop, reports, window, selector);
 
 test('signed in, the wallet view shows balances and NFTs, and the Characters tab the market with a working sort', async () => {
   const desktop = await startDesktop();

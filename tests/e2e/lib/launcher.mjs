@@ -104,6 +104,13 @@ export async function askPage(desktop, reports, label, expression) {
   return report.value;
 }
 
+// A real click (xdotool) in the middle of the element `selector` finds in the page of `window`.
+export async function clickInPage(desktop, reports, window, selector, label = 'main') {
+  const box = await askPage(desktop, reports, label, `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
+  await desktop.x('xdotool', ['mousemove', '--window', window.id, String(box.x), String(box.y), 'click', '1']);
+}
+
 // Waits until the window's top document has loaded and can report, and answers its address.
 // A new window reports from about:blank before its page starts loading: launcher windows wait
 // for the launcher page itself, other windows for any address that `accept` takes.

@@ -438,7 +438,14 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     }
                 });
                 stream.expires_never();
-                co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+                // Read by pieces and look at the flag after each: a byte that arrives together
+                // with the deadline completes its read before the cancel can reach it, and the
+                // next read would otherwise wait on, uncancelled.
+                while (!parser.is_done() && !*too_slow) {
+                    co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+                    if (ec)
+                        break;
+                }
                 connection->body_timer.cancel();
                 if (ec == bhttp::error::body_limit) {
                     co_await refuse(*connection, error_response(413, "The request body is too large."));

@@ -84,6 +84,22 @@ describe('idle and slow clients', () => {
     assert.ok(h.closedAt - started >= DEADLINE * 1000 - 500);
   });
 
+  test('bodies trickled byte after byte are all cut off at the deadline', async () => {
+    // With a byte every millisecond or so on each of 300 connections, some byte lands together
+    // with a deadline: the cut must not depend on a read being pending at that instant.
+    const all = await connectMany(service.port, 300, (socket) => {
+      socket.write('POST /api/playtime HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 16000\r\n\r\n{"game"');
+      const timer = setInterval(() => { if (!socket.destroyed) socket.write(' '); }, 1);
+      socket.on('close', () => clearInterval(timer));
+    });
+    await waitFor(() => all.every((h) => h.closedAt), 'every trickled body to be cut off', (DEADLINE + 20) * 1000);
+    assert.equal(all.filter((h) => !/^HTTP\/1\.1 408 /.test(h.answer)).length, 0, 'each is answered 408');
+    // A whole body takes 16 s at this pace: a cut that missed its deadline waits for it.
+    const open = all.map((h) => h.closedAt - h.openedAt);
+    assert.ok(Math.min(...open) >= DEADLINE * 1000 - 500, `one was cut after ${Math.min(...open)} ms`);
+    assert.ok(Math.max(...open) < (DEADLINE + 4) * 1000, `one was cut only after ${Math.max(...open)} ms`);
+  });
+
   test('a keep-alive connection serves request after request', async () => {
     const h = await connect(service.port);
     for (let i = 1; i <= 3; i++) {

@@ -14,6 +14,7 @@ const path = require('node:path');
 const http = require('node:http');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { launchChromium } = require('./chromium.js');
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
 const WEB = path.resolve(args.web || 'build/local/stage/web');
@@ -90,7 +91,7 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
 (async () => {
   const bareDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-bare-'));
   const target = await serve();
-  const browser = await chromium.launch({
+  const browser = await launchChromium(chromium, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });

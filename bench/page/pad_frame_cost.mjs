@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.js';
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
 const WEB = path.resolve(args.web || 'build/test/stage/web');
@@ -166,7 +167,7 @@ async function measure(browser, address, pad, { settle }) {
 }
 
 const site = await serve();
-const browser = await chromium.launch({
+const browser = await launchChromium(chromium, {
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
 });

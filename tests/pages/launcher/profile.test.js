@@ -210,8 +210,14 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
 
   it('shows the service\'s refusal and keeps the name in use', async () => {
     const p = await openAs(browser, server, service, echo);
+    const lookups = () => p.log.filter((e) => e.method === 'GET' && e.path === '/identity');
     try {
+      await waitUntil(async () => lookups().some((e) => e.status), 'the start-up lookup');
+      const started = lookups().length;
       await p.page.click('#nav-profile');
+      // Opening the view looks the names up again. That answer must be in before the name moves
+      // away, or it would take the name off the list before the click.
+      await waitUntil(async () => lookups().length > started && lookups().every((e) => e.status), 'the view\'s own lookup');
       await waitUntil(async () => (await profile(p.page)).pick?.name === 'echo.eth', 'echo.eth in use');
       // The Unstoppable name moved to another wallet since the list was drawn.
       await p.page.click('#p-names .namepick');

@@ -12,32 +12,12 @@ const fs = require('node:fs');
 
 const BROWSER_FEATURES_OFF = ['WebUIOmniboxPopup'];
 
-function descendantsOf(root) {
-  const parents = new Map();
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  const found = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of parents) {
-      if (found.has(parent) && !found.has(pid)) { found.add(pid); grew = true; }
-    }
-  }
-  found.delete(root);
-  return [...found];
-}
-
 // The --disable-features argument Playwright gives Chromium, read from the running browser.
 async function playwrightFeaturesOff(chromium, options) {
+  const { descendants } = await import('../launcher/processes.mjs');
   const probe = await chromium.launch(options);
   try {
-    for (const pid of descendantsOf(process.pid)) {
+    for (const pid of descendants(process.pid)) {
       let argv;
       try { argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'); } catch { continue; }
       if (!argv.includes('--remote-debugging-pipe')) continue;

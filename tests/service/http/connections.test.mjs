@@ -41,6 +41,15 @@ function trickle(socket) {
   socket.on('close', () => clearInterval(timer));
 }
 
+// A body of `length` bytes announced, sent a space every `everyMs` after its first bytes.
+function trickleBody(length, everyMs) {
+  return (socket) => {
+    socket.write(`POST /api/playtime HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n{"game"`);
+    const timer = setInterval(() => { if (!socket.destroyed) socket.write(' '); }, everyMs);
+    socket.on('close', () => clearInterval(timer));
+  };
+}
+
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 describe('idle and slow clients', () => {
@@ -73,11 +82,7 @@ describe('idle and slow clients', () => {
 
   test('a body sent too slowly is cut off with 408', async () => {
     const started = Date.now();
-    const h = await connect(service.port, (socket) => {
-      socket.write('POST /api/playtime HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"game"');
-      const timer = setInterval(() => { if (!socket.destroyed) socket.write(' '); }, 500);
-      socket.on('close', () => clearInterval(timer));
-    });
+    const h = await connect(service.port, trickleBody(100, 500));
     await waitFor(() => h.closedAt, 'the slow body to be cut off', (DEADLINE + 20) * 1000);
     assert.match(h.answer, /^HTTP\/1\.1 408 /);
     assert.match(h.answer, /too slowly/);
@@ -87,11 +92,7 @@ describe('idle and slow clients', () => {
   test('bodies trickled byte after byte are all cut off at the deadline', async () => {
     // With a byte every millisecond or so on each of 300 connections, some byte lands together
     // with a deadline: the cut must not depend on a read being pending at that instant.
-    const all = await connectMany(service.port, 300, (socket) => {
-      socket.write('POST /api/playtime HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 16000\r\n\r\n{"game"');
-      const timer = setInterval(() => { if (!socket.destroyed) socket.write(' '); }, 1);
-      socket.on('close', () => clearInterval(timer));
-    });
+    const all = await connectMany(service.port, 300, trickleBody(16000, 1));
     await waitFor(() => all.every((h) => h.closedAt), 'every trickled body to be cut off', (DEADLINE + 20) * 1000);
     assert.equal(all.filter((h) => !/^HTTP\/1\.1 408 /.test(h.answer)).length, 0, 'each is answered 408');
     // A whole body takes 16 s at this pace: a cut that missed its deadline waits for it.

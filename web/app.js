@@ -28,6 +28,8 @@ let curTab = 'overview';
 let wallet = null;
 let token = null;
 let displayName = '';
+let nameRevision = 0; // the shared record's name revision this page last heard
+let lastfmLink = null; // {linked, user} once known for the signed-in wallet
 let overlayVisible = false;
 let overlayGame = '';
 
@@ -37,6 +39,7 @@ const TABS = ['overview', 'highscores', 'characters'];
 // Other scripts append to these at load; the owner runs them after each change.
 const viewHooks = [];
 const sessionHooks = [];
+const sharedHooks = []; // after the display name or the Last.fm link changed, in any window
 const gameHooks = [];
 const tabHooks = [];
 
@@ -442,19 +445,6 @@ function closeOverlay() {
   if (SHELL) shellCall('toggle_overlay').catch(() => {});
 }
 
-// The session kept by the native side is the shared truth; the overlay catches up each time it shows.
-async function followKeptSession() {
-  let kept = null;
-  try {
-    kept = await shellCall('session');
-  } catch (err) {
-    return;
-  }
-  const address = kept && typeof kept.address === 'string' && kept.address ? kept.address.toLowerCase() : null;
-  if (address === wallet) return;
-  setWallet(address, address && kept.token !== undefined && kept.token !== null ? String(kept.token) : '');
-}
-
 function wireStrip() {
   const strip = $('rail-games');
   const mark = () => {
@@ -504,7 +494,7 @@ function setupOverlay() {
     panel.style.animation = 'none';
     void panel.offsetWidth;
     panel.style.animation = '';
-    await followKeptSession();
+    await readShared();
     overlayGame = e && typeof e.payload === 'string' ? e.payload : '';
     $('ov-game').textContent = gameName(overlayGame);
     show('friends');
@@ -546,11 +536,22 @@ function setupOverlay() {
 // ---------------------------------------------------------------------------------------------
 // The session as every script sees it
 
+// The native side owns the session, the display name and the Last.fm link, which every launcher
+// window shares. This page keeps a copy: it reads the record again when its window is shown and
+// takes every change announced as "vomlar://shared", so a change made in any window shows in all.
+// In web mode the page itself owns them, and other tabs hear of a change through storage events.
+
+const SESSION_KEY = 'vomlar.session';
+const SHARED_KEY = 'vomlar.shared';
+
 function setWallet(address, tok) {
   wallet = address ? String(address).toLowerCase() : null;
   if (!wallet) token = null;
   else if (tok) token = String(tok);
-  if (!wallet) displayName = '';
+  if (!wallet) {
+    displayName = '';
+    lastfmLink = null;
+  }
 
   const button = $('wallet-btn');
   button.textContent = walletLabel();
@@ -565,11 +566,165 @@ function setWallet(address, tok) {
   runHooks(sessionHooks);
 }
 
+function cleanLink(link) {
+  return link && typeof link === 'object' ? { linked: link.linked === true, user: typeof link.user === 'string' ? link.user : '' } : null;
+}
+
+// Takes a record {session, name, nameRevision, lastfm} from the owner.
+function takeShared(record) {
+  if (!record || typeof record !== 'object') return;
+  const s = record.session && typeof record.session === 'object' ? record.session : null;
+  const address = s && typeof s.address === 'string' && s.address ? s.address.toLowerCase() : null;
+  const name = address && typeof record.name === 'string' ? record.name : '';
+  const link = address ? cleanLink(record.lastfm) : null;
+  if (Number.isSafeInteger(record.nameRevision)) nameRevision = record.nameRevision;
+  const changed = name !== displayName || JSON.stringify(link) !== JSON.stringify(lastfmLink);
+  displayName = name;
+  lastfmLink = link;
+  // Another wallet, or the same one signed in anew (a new token), is a new session for every script.
+  const tok = address && s.token !== undefined && s.token !== null ? String(s.token) : '';
+  if (address !== wallet || (address && tok && tok !== token)) setWallet(address, tok);
+  if (changed) {
+    if (wallet) $('wallet-btn').textContent = walletLabel();
+    runHooks(sharedHooks);
+  }
+}
+
+// Web mode's record: the session in "vomlar.session", the name and the link in "vomlar.shared".
+function webShared() {
+  const session = webSession();
+  let kept = null;
+  try {
+    kept = JSON.parse(localStorage.getItem(SHARED_KEY) || 'null');
+  } catch (err) {
+    kept = null;
+  }
+  const mine = session && kept && typeof kept === 'object' && kept.address === session.address;
+  return {
+    session,
+    name: mine && typeof kept.name === 'string' ? kept.name : '',
+    nameRevision: kept && Number.isSafeInteger(kept.nameRevision) ? kept.nameRevision : 0,
+    lastfm: mine ? cleanLink(kept.lastfm) : null,
+  };
+}
+
+function keepWebShared(name, revision, link) {
+  try {
+    localStorage.setItem(SHARED_KEY, JSON.stringify({ address: wallet, name, nameRevision: revision, lastfm: link }));
+  } catch (err) {
+    // Storage switched off or full: this tab still shows it.
+  }
+}
+
+async function readShared() {
+  if (!SHELL) {
+    takeShared(webShared());
+    return;
+  }
+  try {
+    takeShared(await shellCall('shared'));
+  } catch (err) {
+    // The copy stays; the next showing or announcement brings the truth.
+  }
+}
+
+// The owner's answer to this page's write. If it names another session, the page's own session
+// is about to change by announcement; the answer then says nothing about this player.
+function takeOwnAnswer(record) {
+  const s = record && record.session;
+  if (s && typeof s.address === 'string' && s.address.toLowerCase() === wallet) takeShared(record);
+}
+
+// `since`: the revision an answer was asked under, so a newer name (chosen meanwhile, in any
+// window) is not undone by it; null for the player's own choice, which always wins.
+async function shareName(name, since) {
+  if (!wallet) return;
+  if (SHELL) {
+    try {
+      takeOwnAnswer(await shellCall('set_name', { address: wallet, name, since }));
+    } catch (err) {
+      // Not kept: the next load asks the service again.
+    }
+    return;
+  }
+  const record = webShared();
+  if (since !== null && since !== record.nameRevision) return;
+  keepWebShared(name, record.nameRevision + 1, record.lastfm);
+  takeOwnAnswer(webShared());
+}
+
+async function shareLastfm(link) {
+  if (!wallet) return;
+  if (SHELL) {
+    try {
+      takeOwnAnswer(await shellCall('set_lastfm', { address: wallet, linked: link.linked, user: link.user }));
+    } catch (err) {
+      // Not kept: the next check asks the service again.
+    }
+    return;
+  }
+  const record = webShared();
+  keepWebShared(record.name, record.nameRevision, cleanLink(link));
+  takeOwnAnswer(webShared());
+}
+
 function logOut() {
   if (SHELL) shellCall('clear_session').catch(() => {});
   else webSession(null);
   setWallet(null);
   show('library');
+}
+
+// With a record: keep it. With null: forget it. With nothing: read back a valid one, or null.
+function webSession(record) {
+  try {
+    if (record) {
+      localStorage.setItem(SESSION_KEY, JSON.stringify(record));
+      return record;
+    }
+    if (record === null) {
+      localStorage.removeItem(SESSION_KEY);
+      localStorage.removeItem(SHARED_KEY);
+      return null;
+    }
+    const raw = localStorage.getItem(SESSION_KEY);
+    if (raw === null) return null;
+    let kept = null;
+    try {
+      kept = JSON.parse(raw);
+    } catch (err) {
+      kept = null;
+    }
+    const valid =
+      kept &&
+      typeof kept.token === 'string' &&
+      kept.token !== '' &&
+      typeof kept.address === 'string' &&
+      /^0x[0-9a-f]{40}$/.test(kept.address) &&
+      typeof kept.exp === 'number' &&
+      kept.exp > Date.now();
+    if (valid) return kept;
+    localStorage.removeItem(SESSION_KEY);
+    return null;
+  } catch (err) {
+    return null; // storage switched off or full: nothing kept, nothing restored
+  }
+}
+
+function wireShared() {
+  if (SHELL) {
+    shellListen('vomlar://shared', (e) => takeShared(e ? e.payload : null));
+    // The overlay reads it each time it is shown (setupOverlay); the main window when it comes back.
+    if (!OVERLAY) {
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') readShared();
+      });
+    }
+  } else {
+    window.addEventListener('storage', (e) => {
+      if (e.key === SESSION_KEY || e.key === SHARED_KEY || e.key === null) readShared();
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -590,4 +745,5 @@ banner(GAMES[game]);
 wireConfirm();
 wirePlay();
 wireUpdates();
+wireShared();
 if (OVERLAY) setupOverlay();

@@ -3,6 +3,8 @@
 // live on the service), and scrobbling of the games played in the launcher. The launcher cannot
 // see what a game plays, so a game's music goes up as the game itself: its name as artist and
 // album, "Soundtrack" as the track. Only the main window scrobbles; GRAVEPIT scrobbles its own.
+// Whether the link is up is shared by the launcher's windows (`lastfmLink`): a link made from the
+// overlay starts the main window's scrobbling at once.
 
 (() => {
   const TRACK = 'Soundtrack';
@@ -13,8 +15,6 @@
   const CHECK_EVERY_MS = 15000;
 
   let configured = false;
-  let linked = false;
-  let user = '';
   let asking = false; // this window started a connection and waits for Last.fm's token
   let error = '';
   let busy = false; // a press of the button is being carried out
@@ -26,30 +26,23 @@
   let checking = false;
 
   const signedIn = () => !!(wallet && token);
+  const linked = () => !!(lastfmLink && lastfmLink.linked);
 
   function draw() {
     $('s-lastfm-box').hidden = !(SHELL && signedIn() && configured);
     const status = $('s-lastfm-status');
-    status.textContent = linked ? 'Connected as ' + user : asking ? 'Waiting for Last.fm…' : 'Not connected';
-    status.classList.toggle('on', linked);
+    status.textContent = linked() ? 'Connected as ' + lastfmLink.user : asking ? 'Waiting for Last.fm…' : 'Not connected';
+    status.classList.toggle('on', linked());
     const button = $('s-lastfm');
-    button.textContent = linked ? 'Disconnect' : 'Connect Last.fm';
+    button.textContent = linked() ? 'Disconnect' : 'Connect Last.fm';
     button.disabled = busy;
     const note = $('s-lastfm-note');
     note.textContent = error;
     note.hidden = !error;
   }
 
-  function reset() {
-    configured = false;
-    linked = false;
-    user = '';
-  }
-
   function unlinked() {
-    linked = false;
-    user = '';
-    draw();
+    shareLastfm({ linked: false, user: '' });
   }
 
   // Network failures answer null; a POST's JSON is read whatever its status.
@@ -71,7 +64,7 @@
   async function refresh() {
     generation++;
     if (!signedIn()) {
-      reset();
+      configured = false;
       draw();
       return;
     }
@@ -82,8 +75,7 @@
         const answer = await res.json();
         if (asked === generation && answer && typeof answer === 'object') {
           configured = answer.configured === true;
-          linked = answer.linked === true;
-          user = typeof answer.user === 'string' ? answer.user : '';
+          await shareLastfm({ linked: answer.linked === true, user: typeof answer.user === 'string' ? answer.user : '' });
         }
       }
     } catch (err) {
@@ -98,10 +90,9 @@
     error = '';
     draw();
     try {
-      if (linked) {
+      if (linked()) {
         await post({ action: 'unlink' });
-        linked = false;
-        user = '';
+        await shareLastfm({ linked: false, user: '' });
         return;
       }
       const answer = await post({ action: 'start' });
@@ -138,9 +129,8 @@
     const answer = await post({ action: 'finish', token: lastfmToken });
     if (answer && answer.linked === true) {
       configured = true;
-      linked = true;
-      user = typeof answer.user === 'string' ? answer.user : '';
       error = '';
+      await shareLastfm({ linked: true, user: typeof answer.user === 'string' ? answer.user : '' });
     } else {
       error = answer && typeof answer.error === 'string' && answer.error ? answer.error : 'Last.fm did not accept that.';
     }
@@ -162,7 +152,7 @@
   }
 
   async function check() {
-    if (checking || !signedIn() || !linked) return;
+    if (checking || !signedIn() || !linked()) return;
     checking = true;
     try {
       const keys = await openLauncherGames();
@@ -203,6 +193,7 @@
   sessionHooks.push(() => {
     refresh();
   });
+  sharedHooks.push(draw);
   viewHooks.push((v) => {
     if (v === 'settings') refresh();
   });

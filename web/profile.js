@@ -36,26 +36,29 @@ const SOURCES = [
     return record.options.gravepit[0] || '';
   }
 
-  function setDisplayName() {
-    displayName = nameFromRecord();
-    if (wallet) $('wallet-btn').textContent = walletLabel();
+  // The name is shared by every launcher window: it goes to the owner, who announces it.
+  function shareRecordName(since) {
+    return shareName(nameFromRecord(), since);
   }
 
-  async function load() {
+  async function load(again) {
     if (!wallet || !token) {
       record = null;
       draw();
       return;
     }
     const session = token;
+    const asked = nameRevision;
     try {
       const res = await fetch(API + '/identity', { headers: { Authorization: 'Bearer ' + token } });
       if (res.ok) {
         const data = await res.json();
-        // A choice saved meanwhile is newer than this answer.
+        // A choice saved meanwhile, here or in another window, is newer than this answer.
         if (token === session && !saving && data && typeof data === 'object') {
           record = { chosen: cleanChosen(data.chosen), options: cleanOptions(data.options) };
-          setDisplayName();
+          if (asked === nameRevision) await shareRecordName(asked);
+          // A newer name won meanwhile: this answer's list may be older than it, so ask once more.
+          if (nameFromRecord() !== displayName && !again) return load(true);
         }
       }
     } catch (err) {
@@ -227,7 +230,7 @@ const SOURCES = [
         if (token === session && record) {
           record.chosen = chosen;
           if (data.options && typeof data.options === 'object') record.options = cleanOptions(data.options);
-          setDisplayName();
+          await shareRecordName(null);
         }
         message = 'Your friends now see you as ' + chosen.name + '.';
       } else {
@@ -295,6 +298,14 @@ const SOURCES = [
     open = false;
     $('p-msg').textContent = '';
     load();
+  });
+
+  // A name chosen in another window: the picker's list is out of date, the heading is not.
+  sharedHooks.push(() => {
+    if (!wallet) return;
+    if (record && record.chosen && record.chosen.name !== displayName) record = null;
+    if (view === 'profile' && !record) load();
+    else draw();
   });
 
   viewHooks.push((v) => {

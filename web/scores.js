@@ -1,8 +1,8 @@
 'use strict';
 // Leaderboards: the Highscores pane of the games the launcher keeps boards for, and the results
-// the games report. Results arrive as "vomlar://score" in the main window only (the overlay runs
-// the same page, so listening there would post every result twice). A result waits in memory until
-// the player is signed in and the service has taken it.
+// the games report. The native side keeps each reported result, with its id and the wallet that
+// earned it, until the service has taken it; only the main window posts them (the overlay runs the
+// same page, so posting there too would race), and each only while its own wallet is signed in.
 
 (() => {
   // Whole seconds as m:ss.
@@ -40,14 +40,16 @@
   };
 
   const FIELDS = ['score', 'kills', 'time', 'amt', 'place'];
-  // A refused or failed send is tried again after this long while the result waits.
+  // A failed send is tried again after this long while the result waits.
   const RETRY_MS = 30000;
+  const POSTS = SHELL && !OVERLAY;
 
   const boards = {}; // the last answer per game key
   const loads = {}; // per game key, the number of the newest load, so a late answer never wins
-  const waiting = []; // results not yet taken by the service, in order of arrival
   let sending = false;
+  let again = false; // a result arrived during a send: look once more when it ends
   let retryTimer = 0;
+  let refusedToken = null; // the session the service answered 401 to: nothing more goes up under it
 
   const signedIn = () => !!(wallet && token);
 
@@ -120,9 +122,9 @@
   }
 
   // The native side already hands over whole numbers; anything else that slips through becomes 0
-  // here rather than getting the whole result refused.
+  // here rather than getting the whole result refused. The id makes a repeated post harmless.
   function clean(result) {
-    const out = { game: result.game };
+    const out = { game: result.game, id: result.id };
     for (const f of FIELDS) {
       const v = result[f];
       out[f] = typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0;
@@ -131,49 +133,68 @@
   }
 
   function scheduleRetry() {
-    if (retryTimer || !waiting.length) return;
+    if (retryTimer) return;
     retryTimer = setTimeout(() => {
       retryTimer = 0;
       send();
     }, RETRY_MS);
   }
 
-  // Posts the waiting results one at a time, oldest first. A result leaves the list only once the
-  // service has taken it, or has refused it for good (it is malformed or over the service's
-  // limits: sending it again would be refused again). Network trouble, a busy or failing service
-  // and a session the service no longer accepts keep it for the next try. Only one send runs at a
-  // time, so no result goes up twice.
+  async function waitingResults() {
+    try {
+      const list = await shellCall('pending_results');
+      return Array.isArray(list) ? list.filter((r) => r && typeof r === 'object' && typeof r.id === 'string' && BOARDS[r.game]) : [];
+    } catch (err) {
+      return [];
+    }
+  }
+
+  // Posts the signed-in player's waiting results one at a time, oldest first. A result stops
+  // waiting only once the service has taken it, or has refused it for good (it is malformed or over
+  // the service's limits: sending it again would be refused again). Network trouble and a busy or
+  // failing service keep it for the next try; a session the service no longer accepts stops all
+  // sending until the next sign-in. Results of other wallets wait for their own player.
   async function send() {
-    if (sending || !signedIn()) return;
+    if (!POSTS) return;
+    if (sending) {
+      again = true;
+      return;
+    }
     sending = true;
     const posted = new Set();
+    let retry = false;
     try {
-      while (waiting.length && signedIn()) {
-        const result = waiting[0];
-        let status = 0;
-        try {
-          const res = await fetch(API + '/scores', { method: 'POST', headers: headers(true), body: JSON.stringify(result) });
-          status = res.status;
-        } catch (err) {
-          status = 0;
+      do {
+        again = false;
+        for (const result of await waitingResults()) {
+          if (!signedIn() || token === refusedToken) break;
+          if (result.owner !== wallet) continue;
+          const session = token;
+          let status = 0;
+          try {
+            const res = await fetch(API + '/scores', { method: 'POST', headers: headers(true), body: JSON.stringify(clean(result)) });
+            status = res.status;
+          } catch (err) {
+            status = 0;
+          }
+          if (status === 401) {
+            refusedToken = session;
+            break;
+          }
+          if (status === 0 || status === 403 || status === 408 || status === 429 || status >= 500) {
+            retry = true;
+            break;
+          }
+          await shellCall('settle_result', { id: result.id }).catch(() => {});
+          if (status >= 200 && status < 300) posted.add(result.game);
+          else console.warn('The leaderboard refused a result (' + status + ')', result);
         }
-        const kept = status === 0 || status === 401 || status === 403 || status === 408 || status === 429 || status >= 500;
-        if (kept) break;
-        waiting.shift();
-        if (status >= 200 && status < 300) posted.add(result.game);
-        else console.warn('The leaderboard refused a result (' + status + ')', result);
-      }
+      } while (again && !retry);
     } finally {
       sending = false;
     }
     for (const g of posted) load(g);
-    if (waiting.length && signedIn()) scheduleRetry();
-  }
-
-  function receive(result) {
-    if (!result || typeof result !== 'object' || Array.isArray(result) || !BOARDS[result.game]) return;
-    waiting.push(clean(result));
-    send();
+    if (retry && signedIn()) scheduleRetry();
   }
 
   tabHooks.push((t) => {
@@ -182,9 +203,11 @@
     load(game);
   });
 
-  // Boards carry the viewer's own rows, so a change of player starts them afresh.
+  // Boards carry the viewer's own rows, so a change of player starts them afresh. A new sign-in
+  // is a new chance for results that a refused session held back.
   sessionHooks.push(() => {
     for (const g of Object.keys(boards)) delete boards[g];
+    refusedToken = null;
     send();
     if (BOARDS[game] && curTab === 'highscores') {
       draw();
@@ -192,5 +215,8 @@
     }
   });
 
-  if (SHELL && !OVERLAY) shellListen('vomlar://score', (e) => receive(e ? e.payload : null));
+  if (POSTS) {
+    shellListen('vomlar://score', () => send());
+    send();
+  }
 })();

@@ -1,8 +1,6 @@
 'use strict';
 // Wallet sign-in: the hand-off to the player's browser, where a wallet signs, and the claim that
-// brings the session back; also how the session is kept (by the native side, or in web mode in
-// local storage) and restored at start.
-const SESSION_KEY = 'vomlar.session';
+// brings the session back to be kept (by the native side, or in web mode in local storage).
 const ADDRESS = /^0x[0-9a-fA-F]{40}$/;
 const CLAIM_EVERY_MS = 2000;
 const CLAIM_FOR_MS = 5 * 60 * 1000;
@@ -10,41 +8,6 @@ const CLAIM_TIMEOUT_MS = 15000;
 
 let attemptCounter = 0; // every attempt takes the next number; none is reused
 let currentAttempt = 0; // 0 while no attempt is in progress
-
-// With a record: keep it. With null: forget it. With nothing: read back a valid one, or null.
-function webSession(record) {
-  try {
-    if (record) {
-      localStorage.setItem(SESSION_KEY, JSON.stringify(record));
-      return record;
-    }
-    if (record === null) {
-      localStorage.removeItem(SESSION_KEY);
-      return null;
-    }
-    const raw = localStorage.getItem(SESSION_KEY);
-    if (raw === null) return null;
-    let kept = null;
-    try {
-      kept = JSON.parse(raw);
-    } catch (err) {
-      kept = null;
-    }
-    const valid =
-      kept &&
-      typeof kept.token === 'string' &&
-      kept.token !== '' &&
-      typeof kept.address === 'string' &&
-      /^0x[0-9a-f]{40}$/.test(kept.address) &&
-      typeof kept.exp === 'number' &&
-      kept.exp > Date.now();
-    if (valid) return kept;
-    localStorage.removeItem(SESSION_KEY);
-    return null;
-  } catch (err) {
-    return null; // storage switched off or full: nothing kept, nothing restored
-  }
-}
 
 function tokenExpiry(tok) {
   try {
@@ -203,7 +166,10 @@ async function connect() {
         return;
       }
       if (isCurrent()) endAttempt();
-      setWallet(address, answer.token);
+      // The owner now holds the new session: its record signs this window in (its announcement
+      // may already have).
+      await readShared();
+      if (wallet !== address) setWallet(address, answer.token);
       return;
     }
     if (!isCurrent()) return;
@@ -225,20 +191,7 @@ function cancelConnect() {
 
 async function restoreSession() {
   setWallet(null);
-  if (SHELL) {
-    let kept = null;
-    try {
-      kept = await shellCall('session');
-    } catch (err) {
-      return;
-    }
-    if (kept && typeof kept.address === 'string' && kept.address) {
-      setWallet(kept.address, kept.token !== undefined && kept.token !== null ? String(kept.token) : '');
-    }
-  } else {
-    const kept = webSession();
-    if (kept) setWallet(kept.address, kept.token);
-  }
+  await readShared();
 }
 
 // Signed in: any attempt still polling has nothing left to do.

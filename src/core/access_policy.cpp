@@ -12,7 +12,8 @@ std::vector<Capability> capabilities(const Deployment& d)
     return {
         { "launcher", { "main", "overlay" }, true, {},
             { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms", "connect_remix", "connect_lastfm",
-                "session", "set_session", "clear_session", "get_settings", "set_display" },
+                "session", "set_session", "clear_session", "shared", "set_name", "set_lastfm", "pending_results",
+                "settle_result", "get_settings", "set_display" },
             true },
         { "game pages", { "game-*" }, true, d.game_origins,
             { "report_score", "set_fullscreen", "set_room", "toggle_overlay", "set_remix" } },

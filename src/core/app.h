@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/deployment.h"
+#include "core/launcher_facts.h"
+#include "core/pending_results.h"
 #include "core/shared_state.h"
 #include "core/state_files.h"
 #include "core/task_pool.h"
@@ -9,7 +11,8 @@
 namespace vomlar {
 
 // What every command and rule works with: the platform, the compiled-in deployment, the
-// per-user files, the task pool and the two pieces of shared state.
+// per-user files, the task pool, the two pieces of game state, and what the launcher's windows
+// share beside the session (the name, the Last.fm link, the results waiting for the service).
 struct App {
     Shell& shell;
     const Deployment& deployment;
@@ -18,6 +21,8 @@ struct App {
     WallClock clock = system_clock_ms;
     ActiveGame active_game;
     Rooms rooms;
+    LauncherFacts facts;
+    PendingResults pending_results;
 };
 
 // The launcher page as the shell serves it from the compiled-in assets.

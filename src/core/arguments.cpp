@@ -77,6 +77,18 @@ double Arguments::number(std::string_view name)
     return v->get<double>();
 }
 
+std::optional<std::uint64_t> Arguments::whole_or_null(std::string_view name)
+{
+    auto* v = find(name);
+    if (failed() || !v || v->is_null())
+        return std::nullopt;
+    if (!v->is_number_unsigned()) {
+        fail(name, "a whole number or null");
+        return std::nullopt;
+    }
+    return v->get<std::uint64_t>();
+}
+
 json Arguments::value(std::string_view name)
 {
     auto* v = find(name);

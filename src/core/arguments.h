@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ public:
     bool boolean(std::string_view name);
     std::optional<bool> boolean_or_null(std::string_view name);
     double number(std::string_view name);
+    std::optional<std::uint64_t> whole_or_null(std::string_view name);
     nlohmann::json value(std::string_view name);
 
     bool failed() const { return m_error.has_value(); }

@@ -1,7 +1,11 @@
 #include "core/results.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 namespace vomlar {
 
@@ -20,6 +24,29 @@ double whole_or_zero(const nlohmann::json& result, const char* field)
         return 0;
     double value = it->get<double>();
     return value > 0 && std::isfinite(value) ? std::floor(value) : 0;
+}
+
+// 128 random bits: ids made in different launchers never meet.
+std::string new_result_id()
+{
+    std::random_device source;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        id += part;
+    }
+    return id;
+}
+
+std::string owner_now(App& app)
+{
+    auto session = app.state.read_session();
+    if (!session || !(*session)["address"].is_string())
+        return {};
+    std::string address = (*session)["address"].get<std::string>();
+    std::transform(address.begin(), address.end(), address.begin(), [](unsigned char c) { return std::tolower(c); });
+    return address;
 }
 
 } // namespace
@@ -59,8 +86,29 @@ Answer command_report_score(App& app, const Caller& caller, Arguments& args)
     std::string key = game_key_of(caller.label);
     if (!is_result_board_game(key))
         return Answer::ok();
-    app.shell.emit_to("main", "vomlar://score", score_payload(key, result));
+    nlohmann::json record = score_payload(key, result);
+    record["id"] = new_result_id();
+    record["owner"] = owner_now(app);
+    // Kept before anyone hears of it: a main window that is closed, or a launcher that quits
+    // before the post, still finds it.
+    app.pending_results.add(app.state, record);
+    app.shell.emit_to("main", "vomlar://score", record);
     return Answer::ok();
+}
+
+Answer command_pending_results(App& app, const Caller&, Arguments& args)
+{
+    if (args.failed())
+        return {};
+    return Answer::ok(app.pending_results.list(app.state));
+}
+
+Answer command_settle_result(App& app, const Caller&, Arguments& args)
+{
+    auto id = args.text("id");
+    if (args.failed())
+        return {};
+    return Answer::from(app.pending_results.settle(app.state, id));
 }
 
 } // namespace vomlar

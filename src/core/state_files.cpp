@@ -59,6 +59,17 @@ std::optional<json> read_json_file(const fs::path& path)
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
+// A rename or removal reaches the disk only with its folder's entry: without this, a power cut
+// soon after can bring the old file back, or none.
+void sync_folder(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // Temporary files are named "." + name + "." + writer's process id + "." + count + ".tmp".
 std::string temporary_name(const std::string& name, unsigned count)
 {
@@ -143,7 +154,20 @@ std::optional<std::string> StateFiles::write_file(const std::string& name, const
         ::unlink(temporary.c_str());
         return system_error_text(error);
     }
+    sync_folder(*m_data_folder);
     return std::nullopt;
+}
+
+std::optional<json> StateFiles::read_json(const std::string& name) const
+{
+    if (!m_data_folder)
+        return std::nullopt;
+    return read_json_file(*m_data_folder / name);
+}
+
+std::optional<std::string> StateFiles::write_json(const std::string& name, const json& value, mode_t mode)
+{
+    return write_file(name, compact_json(value), mode);
 }
 
 std::optional<std::string> StateFiles::write_setting(const std::string& key, const json& value)
@@ -197,6 +221,7 @@ void StateFiles::clear_session()
     std::error_code ignored;
     fs::remove(*m_data_folder / "session.json", ignored);
     remove_dead_writers_files(*m_data_folder, "session.json");
+    sync_folder(*m_data_folder);
 }
 
 json StateFiles::get_settings() const

@@ -17,11 +17,12 @@ std::optional<double> system_clock_ms();
 // Sessions with less than this left are treated as gone.
 inline constexpr double k_session_expiry_margin_ms = 600000;
 
-// The two per-user files in the data folder: "settings.json" and "session.json".
-// Reads never fail (a missing or damaged file reads as the default); writes are compact JSON
-// with keys in ascending byte order, written to a temporary file and renamed into place so a
-// crash never leaves a torn file. Settings writes are serialised, so two writers of different
-// keys never lose each other's value.
+// The per-user files in the data folder: "settings.json", "session.json" and the results waiting
+// for the service, "results.json". Reads never fail (a missing or damaged file reads as the
+// default); writes are compact JSON with keys in ascending byte order, written to a temporary file,
+// synced, renamed into place and the folder synced, so neither a crash nor a power cut leaves a
+// torn or vanished file. Settings writes are serialised, so two writers of different keys never
+// lose each other's value.
 class StateFiles {
 public:
     // `data_folder` empty means the platform gave no data folder.
@@ -41,6 +42,10 @@ public:
     nlohmann::json get_settings() const;
 
     const std::optional<std::filesystem::path>& data_folder() const { return m_data_folder; }
+
+    // Any other file of the data folder, by name; nothing when missing or not JSON.
+    std::optional<nlohmann::json> read_json(const std::string& name) const;
+    std::optional<std::string> write_json(const std::string& name, const nlohmann::json& value, mode_t mode);
 
 private:
     std::optional<std::string> write_file(const std::string& name, const std::string& text, mode_t mode);

@@ -18,7 +18,8 @@ import { startCapabilitySites, RUN_CALLS, PORT, HTTP_PORT } from './capability-s
 
 // The policy, as the product defines it: which windows, which pages and which commands.
 const LAUNCHER_COMMANDS = ['play', 'exit_game', 'games_open', 'toggle_overlay', 'game_rooms', 'connect_remix',
-  'connect_lastfm', 'session', 'set_session', 'clear_session', 'get_settings', 'set_display'];
+  'connect_lastfm', 'session', 'set_session', 'clear_session', 'shared', 'set_name', 'set_lastfm', 'pending_results',
+  'settle_result', 'get_settings', 'set_display'];
 const GAME_PAGE_COMMANDS = ['report_score', 'set_fullscreen', 'set_room', 'toggle_overlay', 'set_remix'];
 const CAPABILITIES = [
   { name: 'launcher', windows: ['main', 'overlay'], local: true, gameOrigins: [], commands: LAUNCHER_COMMANDS },
@@ -85,6 +86,11 @@ const CALLS = {
   session: { args: [{}] },
   set_session: { args: [{ token: 't', address: '0xab', career: 'c' }], checked: true },
   clear_session: { args: [{}] },
+  shared: { args: [{}] },
+  set_name: { args: [{ address: '0xab', name: 'x', since: 'now' }], checked: true },
+  set_lastfm: { args: [{ address: '0xab', linked: 'yes', user: 'u' }], checked: true },
+  pending_results: { args: [{}] },
+  settle_result: { args: [{ id: 1 }], checked: true },
   get_settings: { args: [{}] },
   set_display: { args: [{ fullscreen: 'true' }], checked: true },
   set_fullscreen: { args: [{ on: 'yes' }], checked: true },

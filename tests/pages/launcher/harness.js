@@ -110,19 +110,89 @@ function launchBrowser() {
 
 // Runs in the page before its scripts: the shell's bridge as the page sees it, recording every
 // call. answers[command] is {value}, {reject: text} or {hold: true} (the test settles it later).
+// Behind it sits a small model of what the native side keeps for the launcher's windows: the
+// session (answers.session's value, so a test can change it), the display name with its revision,
+// the Last.fm link and the results waiting for the service. Its commands answer from the model
+// unless the test gave an answer; a given {value} still updates the model.
 function installShell({ answers, overlay }) {
   const calls = [];
   const handlers = {};
   const held = [];
-  window.__shell = { calls, handlers, held, answers };
+  const native = { name: '', nameRevision: 0, lastfm: null, results: [], ids: 0 };
+  window.__shell = { calls, handlers, held, answers, native };
+  const clone = (v) => JSON.parse(JSON.stringify(v === undefined ? null : v));
+  const session = () => (answers.session && answers.session.value) || null;
+  const address = () => {
+    const s = session();
+    return s && typeof s.address === 'string' ? s.address.toLowerCase() : '';
+  };
+  const record = () => ({
+    session: session(),
+    name: address() ? native.name : '',
+    nameRevision: native.nameRevision,
+    lastfm: address() ? native.lastfm : null,
+  });
+  const forget = () => {
+    native.name = '';
+    native.nameRevision++;
+    native.lastfm = null;
+  };
+  const announce = () => setTimeout(() => window.__emit('vomlar://shared', record()), 0);
+  const model = {
+    session: () => session(),
+    shared: () => record(),
+    set_session: (a) => {
+      const next = String(a.address).toLowerCase();
+      if (next !== address()) forget();
+      answers.session = { value: { address: a.address, career: a.career, token: a.token } };
+      for (const r of native.results) if (!r.owner) r.owner = next;
+      announce();
+      return null;
+    },
+    clear_session: () => {
+      answers.session = { value: null };
+      forget();
+      announce();
+      return null;
+    },
+    set_name: (a) => {
+      const fresh = a.since === null || a.since === undefined || a.since === native.nameRevision;
+      if (address() && String(a.address).toLowerCase() === address() && fresh) {
+        native.name = a.name;
+        native.nameRevision++;
+        announce();
+      }
+      return record();
+    },
+    set_lastfm: (a) => {
+      if (address() && String(a.address).toLowerCase() === address()) {
+        native.lastfm = { linked: a.linked, user: a.linked ? a.user : '' };
+        announce();
+      }
+      return record();
+    },
+    pending_results: () => native.results,
+    settle_result: (a) => {
+      native.results = native.results.filter((r) => r.id !== a.id);
+      return null;
+    },
+  };
+  // What report_score does for a game window: keep the result with an id and its owner, then tell.
+  window.__report = (result) => {
+    const kept = { ...result, id: 'r' + ++native.ids, owner: address() };
+    native.results.push(kept);
+    window.__emit('vomlar://score', clone(kept));
+    return kept;
+  };
   window.__SHELL__ = {
     invoke(command, args) {
-      calls.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
+      calls.push({ command, args: clone(args) });
       const a = window.__shell.answers[command];
-      if (!a) return Promise.resolve(null);
-      if ('reject' in a) return Promise.reject(a.reject);
-      if (a.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
-      return Promise.resolve(JSON.parse(JSON.stringify(a.value === undefined ? null : a.value)));
+      if (a && 'reject' in a) return Promise.reject(a.reject);
+      if (a && a.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+      const modelled = command !== 'session' && model[command] ? model[command](clone(args) || {}) : undefined;
+      if (a) return Promise.resolve(clone(a.value));
+      return Promise.resolve(clone(modelled));
     },
     listen(event, handler) {
       (handlers[event] = handlers[event] || []).push(handler);
@@ -148,7 +218,7 @@ function watchProblems(page) {
   return problems;
 }
 
-// mode: 'desktop' | 'overlay' | 'web'. Returns {page, context, problems, calls(), emit()}.
+// mode: 'desktop' | 'overlay' | 'web'. Returns {page, context, problems, calls(), emit(), report(), native()}.
 async function openLauncher(browser, server, { mode = 'desktop', answers = {}, viewport, context: shared, init } = {}) {
   const context = shared || (await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } }));
   const page = await context.newPage();
@@ -163,6 +233,8 @@ async function openLauncher(browser, server, { mode = 'desktop', answers = {}, v
     problems,
     calls: (command) => page.evaluate((c) => window.__shell.calls.filter((x) => !c || x.command === c), command),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]),
+    report: (result) => page.evaluate((r) => window.__report(r), result),
+    native: () => page.evaluate(() => window.__shell.native),
     answer: (command, a) => page.evaluate(([c, v]) => { window.__shell.answers[c] = v; }, [command, a]),
   };
 }

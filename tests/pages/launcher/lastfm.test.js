@@ -1,7 +1,8 @@
 'use strict';
 // Last.fm against the real vomlar-service and a Last.fm stand-in that checks every call's
 // signature: the Settings box in each state, connecting through connect_lastfm and the token
-// event (acted on only by the window that asked), and the scrobbling loop on a fake clock.
+// event (acted on only by the window that asked, which shares the link with every launcher
+// window), and the scrobbling loop on a fake clock.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startPageServer, launchBrowser, openLauncher } = require('./harness');
@@ -201,6 +202,22 @@ describe('scrobbling', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-servi
     assert.ok(stamp >= lo && stamp <= hi, `${stamp} outside the second of the first check [${lo}, ${hi}]`);
     return stamp;
   }
+
+  it('starts when another launcher window links the account, without Settings ever being opened', async () => {
+    const me = await player();
+    const main = await openOnService(browser, server, service, { player: me, answers: { games_open: { value: ['tanuki'] } }, time: T0 });
+    await until(() => main.page.evaluate(() => lastfmLink !== null), 'the link state from the service');
+    await advance(main, 40e3);
+    assert.deepEqual(calls(main.gate), [], 'not linked yet');
+
+    // The overlay links it: the service takes the token and the native side announces the link.
+    assert.equal((await service.call('/lastfm', { token: me.token, body: { action: 'finish', token: GOOD_TOKEN } })).json.linked, true);
+    await main.page.evaluate(() => window.__SHELL__.invoke('set_lastfm', { address: wallet, linked: true, user: 'rocker' }));
+    await firstNowPlaying(main);
+    assert.deepEqual(calls(main.gate), [['nowplaying']]);
+    assert.equal(await main.page.evaluate(() => view), 'library');
+    await main.context.close();
+  });
 
   it('a game open 9 minutes: now-playing 15-30 s in and again after 4.5 minutes, two scrobbles, no leftover', async () => {
     const main = await linkedPage({ games_open: { value: ['tanuki'] } });

@@ -122,10 +122,11 @@ async function signIn(service, seed) {
 }
 
 // Carries the page's calls to the compiled-in API address over to the service and records them.
-// `gate.down` drops them as a network failure would; `gate.status` answers them with that status.
+// `gate.down` drops them as a network failure would; `gate.status` answers them with that status;
+// `gate.loseAnswers` carries that many to the service and then drops the answer.
 async function routeToService(context, service) {
   const { COMPILED_API } = harness();
-  const gate = { down: false, status: 0, sent: [], inflight: 0 };
+  const gate = { down: false, status: 0, loseAnswers: 0, sent: [], inflight: 0 };
   await context.route(COMPILED_API + '/**', async (route) => {
     gate.inflight++;
     try {
@@ -154,6 +155,12 @@ async function routeToService(context, service) {
     const response = await route.fetch({ url: service.api + rest });
     entry.outcome = response.status();
     gate.sent.push(entry);
+    if (gate.loseAnswers > 0) {
+      // The service did the work; its answer never reaches the page.
+      gate.loseAnswers--;
+      entry.outcome = 'lost ' + entry.outcome;
+      return route.abort('connectionreset');
+    }
     await route.fulfill({ response });
   }
   return gate;

@@ -1,8 +1,8 @@
 'use strict';
-// Leaderboards against the real vomlar-service: results heard by the main window go up for the
-// signed-in player (waiting for a sign-in if need be), the overlay never posts, the boards draw the
-// service's rows and the player's own best, and bad results or a failing service lose nothing and
-// post nothing twice.
+// Leaderboards against the real vomlar-service: results the native side keeps go up from the main
+// window under the wallet that earned them (a result heard signed out under the next sign-in), the
+// overlay never posts, the boards draw the service's rows and the player's own best, and bad
+// results, a failing service, a lost answer or a refused session lose nothing and count nothing twice.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startPageServer, launchBrowser } = require('./harness');
@@ -31,6 +31,16 @@ const board = (page) => page.evaluate(() => ({
 }));
 
 const scorePosts = (gate) => gate.sent.filter((s) => s.method === 'POST' && s.path === '/scores');
+const withoutId = ({ id, ...rest }) => rest;
+
+// Signs in as the native side does it: the session is written there and announced to the page.
+function signInNatively(launcher, who) {
+  return launcher.page.evaluate(
+    ([a, t]) => window.__SHELL__.invoke('set_session', { token: t, address: a, career: a, expiresAt: Date.now() + 3600e3 }),
+    [who.address, who.token]
+  );
+}
+const signOutNatively = (launcher) => launcher.page.evaluate(() => window.__SHELL__.invoke('clear_session', {}));
 
 async function openBoard(launcher, key) {
   await launcher.page.evaluate((k) => { setGame(k); tab('highscores'); }, key);
@@ -52,14 +62,15 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
       rows: [],
     });
 
-    await main.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 4321, time: 0 });
-    // Hours may pass: the result waits in memory, and nothing goes up meanwhile.
+    const kept = await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 4321, time: 0 });
+    // Hours may pass: the result waits, and nothing goes up meanwhile.
     await advance(main, 3 * 3600e3, 600e3);
     assert.equal(scorePosts(main.gate).length, 0);
 
-    await main.page.evaluate(([a, t]) => setWallet(a, t), [me.address, me.token]);
+    await signInNatively(main, me);
     await until(() => scorePosts(main.gate).length === 1 && scorePosts(main.gate)[0].outcome === 200, 'the waiting result to go up');
-    assert.deepEqual(scorePosts(main.gate)[0].body, { game: 'tanuki', score: 4321, kills: 0, time: 0, amt: 0, place: 0 });
+    assert.deepEqual(scorePosts(main.gate)[0].body, { game: 'tanuki', id: kept.id, score: 4321, kills: 0, time: 0, amt: 0, place: 0 });
+    assert.deepEqual((await main.native()).results, [], 'taken by the service, it no longer waits');
     assert.equal(scorePosts(main.gate)[0].auth, 'Bearer ' + me.token);
 
     const held = await service.call('/scores?game=tanuki', { token: me.token });
@@ -81,7 +92,7 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
     const me = await player();
     const overlay = await openOnService(browser, server, service, { mode: 'overlay', player: me });
     await until(() => overlay.page.evaluate(() => wallet !== null), 'the overlay signed in');
-    await overlay.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 99, time: 0 });
+    await overlay.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 99, time: 0 });
     await advance(overlay, 90e3, 15e3);
     assert.equal(scorePosts(overlay.gate).length, 0);
     assert.equal((await service.call('/scores?game=tanuki', { token: me.token })).json.me, undefined);
@@ -158,10 +169,10 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
     ];
     for (const [payload, expected] of cases) {
       const before = scorePosts(main.gate).length;
-      await main.emit('vomlar://score', payload);
+      await main.report(payload);
       if (expected) {
         await until(() => scorePosts(main.gate).length === before + 1 && scorePosts(main.gate)[before].outcome, JSON.stringify(payload));
-        assert.deepEqual(scorePosts(main.gate)[before].body, expected, JSON.stringify(payload));
+        assert.deepEqual(withoutId(scorePosts(main.gate)[before].body), expected, JSON.stringify(payload));
         assert.equal(scorePosts(main.gate)[before].outcome, 200, JSON.stringify(payload));
       } else {
         await advance(main, 31e3, 31e3);
@@ -173,12 +184,12 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
     // A score far beyond anything a run reaches: if the service refuses it, it is dropped and
     // not sent again; a later result still goes up.
     const before = scorePosts(main.gate).length;
-    await main.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1e15, time: 0 });
+    await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1e15, time: 0 });
     await until(() => scorePosts(main.gate).length === before + 1 && scorePosts(main.gate)[before].outcome, 'the huge result');
     await advance(main, 65e3, 15e3);
     const huge = scorePosts(main.gate).filter((s) => s.body.score === 1e15);
     assert.equal(huge.length, 1, 'sent once: ' + JSON.stringify(huge));
-    await main.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 55, time: 0 });
+    await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 55, time: 0 });
     await until(() => scorePosts(main.gate).some((s) => s.body.score === 55 && s.outcome === 200), 'the next result');
     await main.context.close();
   });
@@ -190,8 +201,8 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
       await until(() => main.page.evaluate(() => wallet !== null), 'signed in');
       if (trouble === 'down') main.gate.down = true;
       else main.gate.status = trouble;
-      await main.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 10, time: 0 });
-      await main.emit('vomlar://score', { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 20, time: 0 });
+      await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 10, time: 0 });
+      await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 20, time: 0 });
       await until(() => scorePosts(main.gate).length >= 1, 'the first try');
       await advance(main, 30e3, 10e3);
       await until(() => scorePosts(main.gate).length >= 2, 'a retry');
@@ -209,4 +220,68 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
       await main.context.close();
     });
   }
+
+  it('posts a result only under the wallet that earned it, however the players change', async () => {
+    const alice = await player();
+    const bob = await player();
+    const main = await openOnService(browser, server, service, { player: alice });
+    await until(() => main.page.evaluate(() => wallet !== null), 'Alice signed in');
+    main.gate.down = true;
+    const earned = await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 777, time: 0 });
+    await until(() => scorePosts(main.gate).length === 1, 'the first try');
+
+    // Alice leaves, Bob signs in and the service comes back: Bob's session never carries it.
+    await signOutNatively(main);
+    await signInNatively(main, bob);
+    await until(() => main.page.evaluate((a) => wallet === a, bob.address.toLowerCase()), 'Bob signed in');
+    main.gate.down = false;
+    await advance(main, 120e3, 30e3);
+    assert.deepEqual(scorePosts(main.gate).filter((s) => s.auth === 'Bearer ' + bob.token), []);
+    assert.equal((await service.call('/scores?game=tanuki', { token: bob.token })).json.me, undefined);
+    assert.equal((await main.native()).results.length, 1, 'still waiting for Alice');
+
+    await signOutNatively(main);
+    await signInNatively(main, alice);
+    await until(() => scorePosts(main.gate).some((s) => s.outcome === 200), 'Alice back: her result goes up');
+    const taken = scorePosts(main.gate).filter((s) => s.outcome === 200);
+    assert.equal(taken.length, 1);
+    assert.equal(taken[0].auth, 'Bearer ' + alice.token);
+    assert.equal(taken[0].body.id, earned.id);
+    assert.equal((await service.call('/scores?game=tanuki', { token: alice.token })).json.me.score, 777);
+    await main.context.close();
+  });
+
+  it('sends a result whose answer was lost again under its id, and the service counts it once', async () => {
+    const me = await player();
+    const main = await openOnService(browser, server, service, { player: me });
+    await until(() => main.page.evaluate(() => wallet !== null), 'signed in');
+    main.gate.loseAnswers = 1;
+    await main.report({ amt: 0, game: 'moonbase', kills: 3, place: 0, score: 640, time: 30 });
+    await until(() => scorePosts(main.gate).length === 1, 'the first post');
+    await advance(main, 31e3, 10e3);
+    await until(() => scorePosts(main.gate).some((s) => s.outcome === 200), 'the repeat');
+    const posts = scorePosts(main.gate);
+    assert.equal(posts.length, 2);
+    assert.equal(posts[0].body.id, posts[1].body.id);
+    assert.equal((await service.call('/scores?game=moonbase', { token: me.token })).json.me.games, 1, 'one run, not two');
+    await main.context.close();
+  });
+
+  it('stops sending under a session the service refuses, until the next sign-in', async () => {
+    const me = await player();
+    const main = await openOnService(browser, server, service, { player: me });
+    await until(() => main.page.evaluate(() => wallet !== null), 'signed in');
+    main.gate.status = 401;
+    await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1, time: 0 });
+    await main.report({ amt: 0, game: 'tanuki', kills: 0, place: 0, score: 2, time: 0 });
+    await until(() => scorePosts(main.gate).length >= 1, 'the refused post');
+    await advance(main, 10 * 60e3, 30e3);
+    assert.equal(scorePosts(main.gate).length, 1, 'no retries under a refused session');
+
+    main.gate.status = 0;
+    await signOutNatively(main);
+    await signInNatively(main, me);
+    await until(() => scorePosts(main.gate).filter((s) => s.outcome === 200).length === 2, 'both results after signing in again');
+    await main.context.close();
+  });
 });

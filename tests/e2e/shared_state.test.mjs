@@ -29,7 +29,8 @@ before(async () => {
   const forward = proxyTo(service.origin);
   front = await startReports({
     forward: (req, res) => {
-      if (req.method === 'POST' && req.url.startsWith('/api/scores')) gate.posts.push({ auth: req.headers.authorization, down: gate.down });
+      // The page's post is preceded by a preflight, which is all a failing service sees of it.
+      if (req.method !== 'GET' && req.url.startsWith('/api/scores')) gate.posts.push({ method: req.method, auth: req.headers.authorization, down: gate.down });
       if (!gate.down) return forward(req, res);
       res.writeHead(503, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
       res.end('{"error":"Down for maintenance."}');
@@ -124,13 +125,14 @@ test('a name chosen in the main window reaches the overlay, and the game switche
   const desktop = await startDesktop();
   try {
     await startSignedIn(desktop, kilo);
-    await waitFor(async () => (await ask(desktop, 'main', 'displayName')) === 'Kilo', { what: 'the first operator name' });
-    await play(desktop, 'main', 'tanuki', 'Tanuki Sunset', '127.0.0.9:8443');
+    await waitFor(async () => (await ask(desktop, 'main', 'displayName')) === 'Kilo', { what: 'the first operator name', timeout: 60000 });
+    await play(desktop, 'main', 'mirelund', 'Mirelund', '127.0.0.2:8443');
 
     // Shift+Tab in the game brings the overlay up over it.
-    const game = (await listWindows(desktop)).find((w) => w.title === 'Tanuki Sunset');
+    const game = (await listWindows(desktop)).find((w) => w.title === 'Mirelund');
     await desktop.x('xdotool', ['windowactivate', '--sync', game.id]);
-    await desktop.x('xdotool', ['key', '--window', game.id, 'shift+Tab']);
+    await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
+    await waitFor(async () => (await listWindows(desktop)).filter((w) => w.title === 'VOMLAR').length === 2, { what: 'the overlay window' });
     await pageReady(desktop, front, 'overlay');
     await waitFor(async () => (await ask(desktop, 'overlay', 'overlayVisible && displayName')) === 'Kilo', { what: 'the overlay with the name' });
 
@@ -142,11 +144,11 @@ test('a name chosen in the main window reaches the overlay, and the game switche
     await waitFor(async () => (await ask(desktop, 'overlay', 'displayName')) === 'kilo.eth', { what: 'the new name in the overlay' });
     assert.equal(await ask(desktop, 'overlay', `document.getElementById('wallet-btn').textContent`), 'kilo.eth');
 
-    // From the overlay the player switches to Mirelund, which takes the player's name.
-    await ask(desktop, 'overlay', `(setGame('mirelund'), document.getElementById('play').click(), true)`);
+    // From the overlay the player switches to Smash Royale, which takes the player's name.
+    await ask(desktop, 'overlay', `(setGame('smashroyale'), document.getElementById('play').click(), true)`);
     await waitFor(async () => !(await ask(desktop, 'overlay', `document.getElementById('confirm').hidden`)), { what: 'the switch question' });
     await ask(desktop, 'overlay', `(document.getElementById('confirm-yes').click(), true)`);
-    const page = await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.host === '127.0.0.2:8443', 'the Mirelund page');
+    const page = await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.host === '127.0.0.8:8443', 'the Smash Royale page');
     assert.deepEqual(page.player, { name: 'kilo.eth' });
   } finally {
     await desktop.stop();

@@ -137,7 +137,8 @@ function installShell({ answers, overlay }) {
     native.nameRevision++;
     native.lastfm = null;
   };
-  const announce = () => setTimeout(() => window.__emit('vomlar://shared', record()), 0);
+  // Announced after the answer, as the native side's event comes after its reply; not on a timer, which a test's paused clock would hold.
+  const announce = () => Promise.resolve().then(() => window.__emit('vomlar://shared', record()));
   const model = {
     session: () => session(),
     shared: () => record(),

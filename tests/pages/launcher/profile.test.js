@@ -208,32 +208,6 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     }
   });
 
-  it('keeps a name chosen in another window when an older names answer arrives after it', async () => {
-    let release;
-    const held = new Promise((r) => { release = r; });
-    const p = await openAs(browser, server, service, foxtrot, { hold: (e) => (e.method === 'GET' && e.path === '/identity' ? held.then(() => undefined) : undefined) });
-    try {
-      // The names answer is still on its way when the player picks a name in the overlay; the
-      // native side announces it to this window.
-      await p.page.evaluate(() => window.__SHELL__.invoke('set_name', { address: wallet, name: 'foxtrot.picked', since: null }));
-      await waitUntil(async () => (await profile(p.page)).button === 'foxtrot.picked', 'the announced name');
-      const answered = p.page.waitForResponse((r) => r.url().endsWith('/identity'));
-      release();
-      await answered;
-      await p.page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-      await p.page.click('#nav-library');
-      await p.page.click('#play');
-      await waitUntil(async () => (await p.calls('play')).length === 1, 'play');
-      const seen = await profile(p.page);
-      assert.deepEqual([seen.displayName, seen.button], ['foxtrot.picked', 'foxtrot.picked']);
-      assert.equal((await p.calls('play'))[0].args.name, 'foxtrot.picked');
-      assert.deepEqual(p.problems, []);
-    } finally {
-      release();
-      await p.close();
-    }
-  });
-
   it('shows the service\'s refusal and keeps the name in use', async () => {
     const p = await openAs(browser, server, service, echo);
     const lookups = () => p.log.filter((e) => e.method === 'GET' && e.path === '/identity');
@@ -373,6 +347,32 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       assert.equal(await p.page.isVisible('#p-off'), true);
       assert.deepEqual(p.problems, []);
     } finally {
+      await p.close();
+    }
+  });
+
+  it('keeps a name chosen in another window when an older names answer arrives after it', async () => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const p = await openAs(browser, server, service, echo, { hold: (e) => (e.method === 'GET' && e.path === '/identity' ? held.then(() => undefined) : undefined) });
+    try {
+      // The start-up names answer (echo.eth in use) is still on its way when the player picks
+      // echo.crypto in the overlay: the service keeps it and the native side announces it here.
+      assert.equal((await api(service, '/identity', { token: echo.token, body: { use: 'ud', name: 'echo.crypto' } })).status, 200);
+      await p.page.evaluate(() => window.__SHELL__.invoke('set_name', { address: wallet, name: 'echo.crypto', since: null }));
+      await waitUntil(async () => (await profile(p.page)).button === 'echo.crypto', 'the announced name');
+      const answered = p.page.waitForResponse((r) => r.url().endsWith('/identity'));
+      release();
+      await answered;
+      await p.page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      await p.page.click('#play');
+      await waitUntil(async () => (await p.calls('play')).length === 1, 'play');
+      const seen = await profile(p.page);
+      assert.deepEqual([seen.displayName, seen.button], ['echo.crypto', 'echo.crypto']);
+      assert.equal((await p.calls('play'))[0].args.name, 'echo.crypto');
+      assert.deepEqual(p.problems, []);
+    } finally {
+      release();
       await p.close();
     }
   });

@@ -293,16 +293,19 @@ describe('sign-in in desktop mode', () => {
 
 describe('the session in desktop mode', () => {
   it('restores the kept session at start, and a failing session call leaves the page signed out', async () => {
+    // The native side's shared record, whose session part is what the kept session file holds.
+    const shared = (session) => ({ value: { session, name: '', nameRevision: 0, lastfm: null } });
     const cases = [
-      [{ value: { address: MIXED, token: 'tk', career: 'c' } }, LOWER, 'tk'],
-      [{ value: { address: LOWER } }, LOWER, null],
+      [shared({ address: MIXED, token: 'tk', career: 'c' }), LOWER, 'tk'],
+      [shared({ address: LOWER }), LOWER, null],
+      [shared(null), null, null],
       [{ value: null }, null, null],
       [{ reject: 'No data folder' }, null, null],
-      [{ value: { address: 42 } }, null, null],
+      [shared({ address: 42 }), null, null],
     ];
     for (const [answer, wallet, token] of cases) {
-      const { page, context } = await openLauncher(browser, server, { answers: { session: answer } });
-      await page.waitForFunction(() => window.__shell.calls.some((c) => c.command === 'session'));
+      const { page, context } = await openLauncher(browser, server, { answers: { shared: answer } });
+      await page.waitForFunction(() => window.__shell.calls.some((c) => c.command === 'shared'));
       await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
       assert.deepEqual(await page.evaluate(() => [wallet, token]), [wallet, token], JSON.stringify(answer));
       await context.close();

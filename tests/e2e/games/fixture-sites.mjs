@@ -82,15 +82,22 @@ function frameProbePage() {
 </script>`;
 }
 
-// Last.fm's authorisation page: the player "approves" at once and is sent to the callback.
-function authorisationPage(callback) {
+// Last.fm's authorisation page: the player "approves" at once and is sent to the callback, with
+// `token` added as Last.fm adds its own when one is given.
+function authorisationPage(callback, token) {
+  let target = callback;
+  if (token && callback) {
+    const url = new URL(callback);
+    url.searchParams.set('token', token);
+    target = url.href;
+  }
   return `<!doctype html><meta charset="utf-8"><body>Approve?<script>
-  setTimeout(() => { location.href = ${JSON.stringify(callback)}; }, 200);</script>`;
+  setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 200);</script>`;
 }
 
 // `absent`: hosts with no server at all (connections refused); `untrusted`: hosts that show a
-// certificate the launcher does not trust.
-export async function startFixtureSites({ absent = [], untrusted = [] } = {}) {
+// certificate the launcher does not trust; `lastfmToken`: the token Last.fm's page hands back.
+export async function startFixtureSites({ absent = [], untrusted = [], lastfmToken = '' } = {}) {
   const received = [];
   const hits = [];
   const credentials = fixtureCredentials();
@@ -104,7 +111,7 @@ export async function startFixtureSites({ absent = [], untrusted = [] } = {}) {
     if (url.pathname === '/frame.html') return res.end(framePage());
     if (url.pathname === '/frame-probe.html') return res.end(frameProbePage());
     if (url.searchParams.get('join') === 'bridge-probe') return res.end(bridgeProbePage());
-    if (url.pathname.startsWith('/api/auth')) return res.end(authorisationPage(url.searchParams.get('cb')));
+    if (url.pathname.startsWith('/api/auth')) return res.end(authorisationPage(url.searchParams.get('cb'), lastfmToken));
     // A page whose title is the last part of its path, so a window showing it can be found.
     if (url.pathname.startsWith('/titled/')) {
       const title = url.pathname.slice('/titled/'.length).replace(/[^\w-]/g, '');

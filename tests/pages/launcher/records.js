@@ -62,11 +62,12 @@ async function startLastfm() {
   };
 }
 
-// The service on a throwaway data folder. `lastfm`: the stand-in to configure (none: Last.fm not set up).
-async function startRecordsService({ lastfm, binary = SERVICE } = {}) {
+// The service on a throwaway data folder. `lastfm`: the stand-in to configure (none: Last.fm not
+// set up); `site` and `authUrl`: where Last.fm's callback and authorisation page are.
+async function startRecordsService({ lastfm, binary = SERVICE, site = 'http://127.0.0.3', authUrl = 'https://www.last.fm/api/auth/' } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-records-'));
-  const config = { token_secret: 'page-test-secret-' + crypto.randomBytes(8).toString('hex'), rate_per_address: 0, rate_per_token: 0, log_requests: false, site: 'http://127.0.0.3' };
-  if (lastfm) config.lastfm = { api_key: LASTFM_KEY, secret: LASTFM_SECRET, api_url: lastfm.url, auth_url: 'https://www.last.fm/api/auth/' };
+  const config = { token_secret: 'page-test-secret-' + crypto.randomBytes(8).toString('hex'), rate_per_address: 0, rate_per_token: 0, log_requests: false, site };
+  if (lastfm) config.lastfm = { api_key: LASTFM_KEY, secret: LASTFM_SECRET, api_url: lastfm.url, auth_url: authUrl };
   fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(config));
   const child = spawn(binary, ['--config', path.join(dataDir, 'config.json'), '--listen', '127.0.0.1:0', '--data-dir', dataDir], { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';

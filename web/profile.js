@@ -119,7 +119,6 @@ const SOURCES = [
     button.type = 'button';
     button.setAttribute('role', 'option');
     button.setAttribute('aria-selected', used ? 'true' : 'false');
-    button.setAttribute('aria-pressed', used ? 'true' : 'false');
     button.dataset.kind = row.kind;
     button.dataset.name = row.name;
     button.disabled = saving || !row.name;

@@ -638,7 +638,8 @@ function wireNavigation() {
   for (const x of VIEWS) {
     $('nav-' + x).addEventListener('click', () => {
       show(x);
-      focusView(x);
+      // The controller keeps its place on the bar, where LB and RB step on from.
+      if (!document.body.classList.contains('padnav')) focusView(x);
     });
   }
   for (const button of document.querySelectorAll('.tabs [data-tab]')) {

@@ -16,6 +16,8 @@ const DAN = '0x0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d';
 const EVE = '0x0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e';
 
 const THEME_KEYS = ['vomlar', 'gravepit', 'mlg', 'kawaii', 'hood'];
+const PAD_A = 0;
+const PAD_B = 1;
 
 const waitUntil = async (check, what, timeout = 15000) => {
   const end = Date.now() + timeout;
@@ -47,7 +49,7 @@ function standInService(world) {
         outgoing: [{ address: EVE, name: 'Eve' }],
       };
       if (world.friendsAnswer) {
-        const a = world.friendsAnswer(req);
+        const a = await world.friendsAnswer(req, body);
         if (a) ({ status, body } = a);
       }
     } else if (path === '/dm') {
@@ -63,7 +65,11 @@ function standInService(world) {
         }
       }
     } else if (path === '/identity') {
-      body = { chosen: { kind: 'gravepit', name: 'Kim' }, options: { gravepit: ['Kim', 'KimTwo'], eth: 'kim.eth', ron: '', ud: '', address: ME } };
+      if (req.method() === 'POST') {
+        const asked = JSON.parse(req.postData());
+        world.chosen = { kind: asked.use, name: asked.name };
+      }
+      body = { chosen: world.chosen, options: { gravepit: ['Kim', 'KimTwo'], eth: 'kim.eth', ron: '', ud: '', address: ME } };
     } else if (path === '/social') {
       if (world.failFeed) return route.abort();
       body = {
@@ -108,19 +114,41 @@ function newWorld() {
     failSend: false,
     failFeed: false,
     friendsAnswer: null,
+    chosen: { kind: 'gravepit', name: 'Kim' },
   };
 }
 
 // Opens the launcher on the stand-in service; signed in, the kept session restores the player.
-async function openWorld(browser, server, { signedIn = true, theme = 'vomlar', mode = 'desktop', viewport, world = newWorld() } = {}) {
+async function openWorld(browser, server, { signedIn = true, theme = 'vomlar', mode = 'desktop', viewport, world = newWorld(), clock, answers } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } });
+  if (clock) await context.clock.install({ time: clock });
   await context.route(COMPILED_API + '/**', standInService(world));
   // Chain endpoints are not part of these suites: they fail fast, as they do offline.
   await context.addInitScript((key) => localStorage.setItem('vomlar.theme', key), theme);
   const session = signedIn ? { value: { address: ME, token: makeToken({ address: ME, exp: Math.floor(Date.now() / 1000) + 86400 }) } } : { value: null };
-  const launcher = await openLauncher(browser, server, { mode, context, answers: { session, games_open: { value: [] } } });
+  const launcher = await openLauncher(browser, server, { mode, context, init: { fn: padStandIn }, answers: { session, games_open: { value: [] }, ...answers } });
   if (signedIn) await waitUntil(() => launcher.page.evaluate(() => !!wallet), 'the kept session');
   return { ...launcher, world };
+}
+
+// Runs in the page before its scripts: a controller the test holds buttons on, and a window that
+// has the input focus.
+function padStandIn() {
+  window.__padButtons = [];
+  const pad = () => ({
+    id: 'Test Pad', index: 0, connected: true, mapping: 'standard', timestamp: performance.now(), axes: [0, 0, 0, 0],
+    buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: window.__padButtons.includes(i), touched: false, value: window.__padButtons.includes(i) ? 1 : 0 })),
+  });
+  Navigator.prototype.getGamepads = () => [pad(), null, null, null];
+  Document.prototype.hasFocus = () => true;
+}
+
+// One press and release of a controller button, each held until the page has seen it.
+async function padPress(page, button) {
+  for (const held of [[button], []]) {
+    await page.evaluate((b) => { window.__padButtons = b; }, held);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
 }
 
 async function axe(page) {
@@ -192,17 +220,12 @@ const STATES = {
     signedIn: true,
     put: async (page) => {
       await STATES.friends.put(page, true);
-      await page.evaluate(() => {
-        // The controller's A on a text box opens the keyboard for it.
-        Object.defineProperty(navigator, 'getGamepads', { value: () => [window.__padState || null], configurable: true });
-        Document.prototype.hasFocus = () => true;
-        document.getElementById('chat-in').focus();
-        window.__padState = { connected: true, axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, (_, i) => ({ pressed: i === 0, value: i === 0 ? 1 : 0 })) };
-      });
+      // The controller's A on a text box opens the keyboard for it.
+      await page.focus('#chat-in');
+      await padPress(page, PAD_A);
       await shownFor(page, '#osk .osk-key');
-      await page.evaluate(() => { window.__padState = null; });
     },
   },
 };
 
-module.exports = { AXE_SOURCE, WCAG_TAGS, ME, BOB, EVE, THEME_KEYS, STATES, waitUntil, shownFor, newWorld, openWorld, axe };
+module.exports = { AXE_SOURCE, WCAG_TAGS, ME, BOB, EVE, THEME_KEYS, PAD_A, PAD_B, STATES, waitUntil, shownFor, newWorld, openWorld, padPress, axe };

@@ -472,6 +472,8 @@ function wirePlay() {
   const button = $('play');
   button.addEventListener('click', async () => {
     if (button.disabled) return;
+    // A disabled button loses the keyboard's focus; it gets it back when it can be pressed again.
+    const hadFocus = document.activeElement === button;
     button.disabled = true;
     try {
       await launch(game);
@@ -480,6 +482,8 @@ function wirePlay() {
     }
     setTimeout(() => {
       button.disabled = false;
+      const focus = document.activeElement;
+      if (hadFocus && (!focus || focus === document.body)) button.focus({ preventScroll: true });
     }, 800);
   });
 }

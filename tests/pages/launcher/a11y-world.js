@@ -4,7 +4,8 @@
 // posts), the page signed in or out in desktop or overlay mode, axe-core run inside the page, and
 // a helper that puts each view (and each dialog) on screen.
 const fs = require('node:fs');
-const { openLauncher, makeToken, COMPILED_API } = require('./harness');
+const { before, after } = require('node:test');
+const { startPageServer, launchBrowser, openLauncher, makeToken, COMPILED_API } = require('./harness');
 
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
@@ -17,7 +18,6 @@ const EVE = '0x0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e';
 
 const THEME_KEYS = ['vomlar', 'gravepit', 'mlg', 'kawaii', 'hood'];
 const PAD_A = 0;
-const PAD_B = 1;
 
 const waitUntil = async (check, what, timeout = 15000) => {
   const end = Date.now() + timeout;
@@ -151,6 +151,34 @@ async function padPress(page, button) {
   }
 }
 
+// Puts each state the player can reach, signed in or out, on screen in turn and hands it to
+// `check(name)`; a dialog is closed again before the next state.
+async function eachState(page, signedIn, check) {
+  for (const [name, state] of Object.entries(STATES)) {
+    if ((state.signedIn && !signedIn) || (state.signedOut && signedIn)) continue;
+    await state.put(page, signedIn);
+    await check(name);
+    if (name === 'confirm box') await page.evaluate(() => window.confirmCancel());
+    if (name === 'name picker') await page.keyboard.press('Escape');
+  }
+}
+
+// Registers the suite's page server and browser; `open(options)` opens the launcher on the
+// stand-in service (see openWorld), `browser()` hands out the browser for pages of a test's own.
+function worldSuite() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startPageServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (options) => openWorld(browser, server, options), browser: () => browser };
+}
+
 async function axe(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
   const result = await page.evaluate(
@@ -228,4 +256,4 @@ const STATES = {
   },
 };
 
-module.exports = { AXE_SOURCE, WCAG_TAGS, ME, BOB, EVE, THEME_KEYS, PAD_A, PAD_B, STATES, waitUntil, shownFor, newWorld, openWorld, padPress, axe };
+module.exports = { AXE_SOURCE, WCAG_TAGS, ME, BOB, EVE, THEME_KEYS, PAD_A, STATES, eachState, waitUntil, shownFor, newWorld, openWorld, worldSuite, padPress, axe };

@@ -3,10 +3,9 @@
 // accessibility tree before their first message, the chat as a log that gains only new messages,
 // polite announcements (a new request, a failed send, a failed feed, the connect code), the
 // Friends badge with a name, and the focus kept on request buttons across a list redraw.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser } = require('./harness');
-const { BOB, EVE, ME, openWorld, newWorld, shownFor, waitUntil } = require('./a11y-world');
+const { BOB, EVE, ME, worldSuite, newWorld, shownFor, waitUntil } = require('./a11y-world');
 
 // The accessibility tree as Chromium builds it, through the DevTools protocol.
 async function liveRegions(page) {
@@ -28,19 +27,10 @@ async function liveRegions(page) {
 const announced = (page) => page.evaluate(() => [...document.querySelectorAll('#announce p')].map((p) => p.textContent));
 
 describe('announcements and focus', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startPageServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = worldSuite();
 
   it('keeps every status region in the accessibility tree while it is empty', async () => {
-    const launcher = await openWorld(browser, server);
+    const launcher = await suite.open();
     try {
       // Each region sits in a view that is on screen when it speaks; the update strip always is.
       await launcher.page.evaluate(() => show('profile'));
@@ -60,7 +50,7 @@ describe('announcements and focus', () => {
   });
 
   it('appends a new chat message to the log, leaving the messages already read in place', async () => {
-    const launcher = await openWorld(browser, server);
+    const launcher = await suite.open();
     const { page, world } = launcher;
     try {
       await page.evaluate(() => show('friends'));
@@ -82,7 +72,7 @@ describe('announcements and focus', () => {
     const world = newWorld();
     world.incoming = [];
     world.failFeed = true;
-    const launcher = await openWorld(browser, server, { world });
+    const launcher = await suite.open({ world });
     const { page } = launcher;
     try {
       await page.evaluate(() => show('friends'));
@@ -116,7 +106,7 @@ describe('announcements and focus', () => {
   });
 
   it('keeps the focus on Accept, Decline and Cancel across a list redraw', async () => {
-    const launcher = await openWorld(browser, server);
+    const launcher = await suite.open();
     const { page } = launcher;
     try {
       await page.evaluate(() => show('friends'));

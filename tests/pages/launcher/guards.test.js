@@ -2,27 +2,17 @@
 // Guards against faults a player met: the hidden overlay fetching the feed, a quick second Accept
 // answering a request twice, and opening the open chat throwing the draft away. (The controller's A
 // on a control that B has just hidden is in the controller suite, on its frame-by-frame clock.)
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser } = require('./harness');
-const { EVE, openWorld, newWorld, shownFor, waitUntil } = require('./a11y-world');
+const { EVE, worldSuite, newWorld, shownFor, waitUntil } = require('./a11y-world');
 
 const MINUTE = 60e3;
 
 describe('page guards', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startPageServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = worldSuite();
 
   it('the Social view fetches nothing while the overlay is hidden over a game, and catches up when shown', async () => {
-    const launcher = await openWorld(browser, server, { mode: 'overlay', clock: Date.UTC(2026, 5, 15, 12) });
+    const launcher = await suite.open({ mode: 'overlay', clock: Date.UTC(2026, 5, 15, 12) });
     const { page, world } = launcher;
     const feeds = () => world.requests.filter((r) => r.path === '/social').length;
     try {
@@ -64,7 +54,7 @@ describe('page guards', () => {
       world.incoming = [];
       return { status: 200, body: { ...body, incoming: [], friends: [...body.friends, { address: EVE, name: 'Eve', presence: null }] } };
     };
-    const launcher = await openWorld(browser, server, { world });
+    const launcher = await suite.open({ world });
     const { page } = launcher;
     try {
       await page.evaluate(() => show('friends'));
@@ -91,7 +81,7 @@ describe('page guards', () => {
   });
 
   it('opening the chat that is already open keeps the draft and the focus', async () => {
-    const launcher = await openWorld(browser, server);
+    const launcher = await suite.open();
     const { page, world } = launcher;
     try {
       await page.evaluate(() => show('friends'));

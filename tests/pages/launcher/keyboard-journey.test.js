@@ -3,11 +3,10 @@
 // and back out to the bar, with every step by Tab, Shift+Tab, the arrows, Enter and Escape. Each
 // step says where the focus must be; the counts of Tab presses are bounded so the rail never
 // stands between a chosen section and its view again. VOMLAR_A11Y_JOURNEY=<file> writes the walk.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startPageServer, launchBrowser } = require('./harness');
-const { BOB, openWorld, shownFor, waitUntil } = require('./a11y-world');
+const { BOB, worldSuite, shownFor, waitUntil } = require('./a11y-world');
 
 const focusName = (page) =>
   page.evaluate(() => {
@@ -18,19 +17,10 @@ const focusName = (page) =>
   });
 
 describe('keyboard-only journey', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startPageServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = worldSuite();
 
   it('reaches, uses and leaves every view with the keyboard alone', async () => {
-    const launcher = await openWorld(browser, server, { answers: { games_open: { value: ['mars'] } } });
+    const launcher = await suite.open({ answers: { games_open: { value: ['mars'] } } });
     const { page, world } = launcher;
     const walk = [];
     const kb = page.keyboard;
@@ -102,8 +92,10 @@ describe('keyboard-only journey', () => {
       // Social: the heading, the Refresh button, the first post.
       await pressUntil('Tab', 'nav-social', 2, 'Social');
       await press('Enter', 'h1 Social', 'Social');
-      await press('Tab', 'social-refresh', 'Social');
+      // Refresh is disabled while the feed loads; the player waits for the posts.
       await shownFor(page, '#social-feed .post');
+      await waitUntil(() => page.evaluate(() => !document.getElementById('social-refresh').disabled), 'the feed loaded');
+      await press('Tab', 'social-refresh', 'Social');
       const feeds = world.requests.filter((r) => r.path === '/social').length;
       await kb.press('Enter');
       await waitUntil(() => world.requests.filter((r) => r.path === '/social').length === feeds + 1, 'the refresh');
@@ -148,7 +140,7 @@ describe('keyboard-only journey', () => {
   });
 
   it('keeps Tab inside the open on-screen keyboard', async () => {
-    const launcher = await openWorld(browser, server);
+    const launcher = await suite.open();
     const { page } = launcher;
     try {
       await page.evaluate(() => show('friends'));

@@ -2,10 +2,9 @@
 // Reflow: in a window 320 px wide (a 1280 px window at 400 % zoom) every view, signed out and in,
 // fits the width without the page scrolling sideways, every section button and game tab is on
 // screen, and the on-screen keyboard fits. Wide data (the operators market) scrolls in its own box.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser } = require('./harness');
-const { STATES, openWorld } = require('./a11y-world');
+const { eachState, worldSuite } = require('./a11y-world');
 
 const WIDTH = 320;
 
@@ -25,30 +24,17 @@ const overflow = (page) =>
   });
 
 describe('reflow at 320 px', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startPageServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const suite = worldSuite();
 
   for (const signedIn of [false, true]) {
     it((signedIn ? 'signed in' : 'signed out') + ': every view fits the width', async () => {
-      const launcher = await openWorld(browser, server, { signedIn, viewport: { width: WIDTH, height: 640 } });
+      const launcher = await suite.open({ signedIn, viewport: { width: WIDTH, height: 640 } });
       try {
         const found = {};
-        for (const [name, state] of Object.entries(STATES)) {
-          if ((state.signedIn && !signedIn) || (state.signedOut && signedIn)) continue;
-          await state.put(launcher.page, signedIn);
+        await eachState(launcher.page, signedIn, async (name) => {
           const out = await overflow(launcher.page);
           if (out.length) found[name] = out;
-          if (name === 'confirm box') await launcher.page.evaluate(() => window.confirmCancel());
-          if (name === 'name picker') await launcher.page.keyboard.press('Escape');
-        }
+        });
         assert.deepEqual(found, {});
       } finally {
         await launcher.context.close();

@@ -23,8 +23,14 @@ const SECTIONS = ['Library', 'Friends', 'Social', 'Profile', 'My Wallet', 'Setti
 const messages = [{ from: BOB, to: ME, text: 'Up for Mirelund?', at: Date.now() - 60000 }];
 function service(req, res) {
   const url = new URL(req.url, 'http://x');
+  // The launcher page calls from its own scheme: the service answers it as a cross-origin caller.
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type');
   res.setHeader('Content-Type', 'application/json');
-  if (url.pathname === '/api/friends') {
+  if (req.method === 'OPTIONS') {
+    res.statusCode = 204;
+    res.end();
+  } else if (url.pathname === '/api/friends') {
     res.end(JSON.stringify({ friends: [{ address: BOB, vomlarName: 'Bob', presence: { app: 'vomlar', game: '' } }], incoming: [], outgoing: [] }));
   } else if (url.pathname === '/api/dm') {
     res.end(JSON.stringify(url.searchParams.get('with') ? { messages } : { unread: {} }));
@@ -97,6 +103,13 @@ test('the accessibility tree names the windows and the sections, and a new messa
     }, { what: 'the overlay and the game window in the accessibility tree', timeout: 90000, interval: 1000 });
     assert.ok(buttonsOf(overlay).includes('Return to game'));
     assert.ok(buttonsOf(overlay).includes('Exit game'));
+
+    // VOMLAR_A11Y_TREE=<file> keeps what the screen reader found, for review.
+    if (process.env.VOMLAR_A11Y_TREE) {
+      const t = await tree(desktop);
+      const summary = t.windows.map((w) => ({ role: w.role, name: w.name, buttons: buttonsOf(w).slice(0, 12), live: w.nodes.filter((n) => n.live) }));
+      writeFileSync(process.env.VOMLAR_A11Y_TREE, JSON.stringify({ log, windows: summary }, null, 1));
+    }
   } finally {
     await desktop.stop();
   }

@@ -139,6 +139,37 @@ describe('keyboard-only journey', () => {
     }
   });
 
+  it('shows the whole focus ring on every control of the scrolling Friends list', async () => {
+    const launcher = await suite.open();
+    const { page } = launcher;
+    try {
+      await page.evaluate(() => show('friends'));
+      await shownFor(page, '#f-online .fr');
+      await page.focus('#f-add');
+      const clipped = [];
+      for (let n = 0; n < 20; n++) {
+        const seen = await page.evaluate(() => {
+          const f = document.activeElement;
+          const list = document.querySelector('#view-friends .f-list');
+          if (!list.contains(f)) return null;
+          const style = getComputedStyle(f);
+          const ring = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+          const box = f.getBoundingClientRect();
+          const room = list.getBoundingClientRect();
+          const inside = box.left - ring >= room.left + list.clientLeft && box.right + ring <= room.left + list.clientLeft + list.clientWidth;
+          return { name: f.dataset.focus || f.id || f.textContent, inside, ring };
+        });
+        if (!seen) break;
+        assert.ok(seen.ring >= 2, 'a ring is drawn on ' + seen.name);
+        if (!seen.inside) clipped.push(seen.name);
+        await page.keyboard.press('Tab');
+      }
+      assert.deepEqual(clipped, []);
+    } finally {
+      await launcher.context.close();
+    }
+  });
+
   it('keeps Tab inside the open on-screen keyboard', async () => {
     const launcher = await suite.open();
     const { page } = launcher;

@@ -355,7 +355,9 @@ function wireTabs() {
 // not walk the rail to reach it. The Library's place is the game chosen in the rail.
 function focusView(v) {
   const section = $('view-' + v);
-  const target = v === 'library' ? $('game-' + game) : [...section.querySelectorAll('h1')].find((h) => h.getClientRects().length);
+  // A heading kept for screen readers only (the overlay's Friends) would hide the focus: stay put.
+  const seen = (h) => h.getClientRects().length && !h.classList.contains('vh');
+  const target = v === 'library' ? $('game-' + game) : [...section.querySelectorAll('h1')].find(seen);
   if (!target) return;
   if (target.tagName === 'H1') target.tabIndex = -1;
   target.focus();

@@ -26,9 +26,9 @@ describe('page guards', () => {
 
       await launcher.emit('vomlar://overlay-hidden');
       await page.clock.runFor(16 * MINUTE);
-      // Let any request the ticks started reach the stand-in.
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-      await page.waitForTimeout(300);
+      // A request sent after the ticks reaches the stand-in after any the ticks sent.
+      await page.evaluate(() => fetch(API + '/marker').catch(() => {}));
+      await waitUntil(() => world.requests.some((r) => r.path === '/marker'), 'the marker request');
       assert.equal(feeds(), 2, 'no feed request while the overlay is hidden');
 
       await launcher.emit('vomlar://overlay-shown', 'mirelund');

@@ -7,31 +7,20 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, pageReady, askPage } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, pageReady, askPage, serviceStandIn } from './lib/launcher.mjs';
 
 const out = process.argv[2] || '/tmp/vomlar-shots';
 const ME = '0x5aa1c3e9f0b2d4c6a8e0f1b3d5c7e9a1b3d5f701';
 const BOB = '0x0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b';
 const EVE = '0x0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e';
 
-function service(req, res) {
-  const url = new URL(req.url, 'http://x');
-  res.setHeader('Access-Control-Allow-Origin', '*');
-  res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type');
-  res.setHeader('Content-Type', 'application/json');
-  if (req.method === 'OPTIONS') {
-    res.statusCode = 204;
-    return res.end();
-  }
-  const answers = {
-    '/api/friends': { friends: [{ address: BOB, vomlarName: 'Bob', presence: { app: 'vomlar', game: 'mirelund', room: 'r1' } }], incoming: [{ address: EVE, name: 'Eve' }], outgoing: [] },
-    '/api/dm': url.searchParams.get('with')
-      ? { messages: [{ from: BOB, to: ME, text: 'Up for Mirelund?', at: Date.now() - 600000 }, { from: ME, to: BOB, text: 'Sure, open the world.', at: Date.now() - 300000 }] }
-      : { unread: {} },
-    '/api/identity': { chosen: { kind: 'gravepit', name: 'Kim' }, options: { gravepit: ['Kim', 'KimTwo'], eth: 'kim.eth', address: ME } },
-  };
-  res.end(JSON.stringify(answers[url.pathname] || {}));
-}
+const service = serviceStandIn((url) => ({
+  '/api/friends': { friends: [{ address: BOB, vomlarName: 'Bob', presence: { app: 'vomlar', game: 'mirelund', room: 'r1' } }], incoming: [{ address: EVE, name: 'Eve' }], outgoing: [] },
+  '/api/dm': url.searchParams.get('with')
+    ? { messages: [{ from: BOB, to: ME, text: 'Up for Mirelund?', at: Date.now() - 600000 }, { from: ME, to: BOB, text: 'Sure, open the world.', at: Date.now() - 300000 }] }
+    : { unread: {} },
+  '/api/identity': { chosen: { kind: 'gravepit', name: 'Kim' }, options: { gravepit: ['Kim', 'KimTwo'], eth: 'kim.eth', address: ME } },
+})[url.pathname] || {});
 
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 

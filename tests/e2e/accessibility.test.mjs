@@ -9,7 +9,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
-import { launch, mainWindow, startReports, callAsPage, pageReady, askPage } from './lib/launcher.mjs';
+import { launch, mainWindow, startReports, callAsPage, pageReady, askPage, serviceStandIn } from './lib/launcher.mjs';
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
 
 const run = promisify(execFile);
@@ -21,24 +21,11 @@ const SECTIONS = ['Library', 'Friends', 'Social', 'Profile', 'My Wallet', 'Setti
 
 // The service as the Friends view meets it: one friend online, and the chat with him.
 const messages = [{ from: BOB, to: ME, text: 'Up for Mirelund?', at: Date.now() - 60000 }];
-function service(req, res) {
-  const url = new URL(req.url, 'http://x');
-  // The launcher page calls from its own scheme: the service answers it as a cross-origin caller.
-  res.setHeader('Access-Control-Allow-Origin', '*');
-  res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type');
-  res.setHeader('Content-Type', 'application/json');
-  if (req.method === 'OPTIONS') {
-    res.statusCode = 204;
-    res.end();
-  } else if (url.pathname === '/api/friends') {
-    res.end(JSON.stringify({ friends: [{ address: BOB, vomlarName: 'Bob', presence: { app: 'vomlar', game: '' } }], incoming: [], outgoing: [] }));
-  } else if (url.pathname === '/api/dm') {
-    res.end(JSON.stringify(url.searchParams.get('with') ? { messages } : { unread: {} }));
-  } else {
-    res.statusCode = 404;
-    res.end('{"error":"Not found"}');
-  }
-}
+const service = serviceStandIn((url) => {
+  if (url.pathname === '/api/friends') return { friends: [{ address: BOB, vomlarName: 'Bob', presence: { app: 'vomlar', game: '' } }], incoming: [], outgoing: [] };
+  if (url.pathname === '/api/dm') return url.searchParams.get('with') ? { messages } : { unread: {} };
+  return undefined;
+});
 
 let reports;
 let sites;

@@ -240,8 +240,11 @@ function tab(t) {
   for (const x of TABS) {
     if (x !== 'overview') $('pane-' + x).hidden = x !== t;
     $('tab-' + x).setAttribute('aria-selected', x === t ? 'true' : 'false');
+    // One tab stop for the strip: the selected tab; the arrow keys reach the others.
+    $('tab-' + x).tabIndex = x === t ? 0 : -1;
   }
   for (const k of Object.keys(GAMES)) $('pane-overview-' + k).hidden = !(t === 'overview' && k === game);
+  $('tab-overview').setAttribute('aria-controls', 'pane-overview-' + game);
   if (t === 'characters' && typeof loadRoster === 'function') loadRoster();
   runHooks(tabHooks, t);
 }
@@ -322,6 +325,53 @@ function banner(G) {
   }
 }
 
+// The tab strip as a screen reader and the keyboard expect it: each tab names its panel, and
+// Left, Right, Home and End move between the tabs that can be chosen, choosing as they go.
+function wireTabs() {
+  for (const x of TABS) {
+    const pane = x === 'overview' ? null : $('pane-' + x);
+    if (pane) $('tab-' + x).setAttribute('aria-controls', pane.id);
+  }
+  for (const pane of document.querySelectorAll('.panes > .pane')) {
+    pane.setAttribute('role', 'tabpanel');
+    const kind = pane.id.startsWith('pane-overview-') ? 'overview' : pane.id.slice(5);
+    pane.setAttribute('aria-labelledby', 'tab-' + kind);
+  }
+  const strip = document.querySelector('.tabs');
+  strip.addEventListener('keydown', (e) => {
+    const tabs = [...strip.querySelectorAll('[data-tab]')].filter((b) => !b.hidden && !b.disabled);
+    const at = tabs.indexOf(document.activeElement);
+    if (at < 0) return;
+    let next = -1;
+    if (e.key === 'ArrowRight') next = (at + 1) % tabs.length;
+    else if (e.key === 'ArrowLeft') next = (at - 1 + tabs.length) % tabs.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = tabs.length - 1;
+    if (next < 0) return;
+    e.preventDefault();
+    tab(tabs[next].dataset.tab);
+    tabs[next].focus();
+  });
+}
+
+// Chosen from the section bar, a view takes the keyboard's place at its heading, so the player does
+// not walk the rail to reach it. The Library's place is the game chosen in the rail.
+function focusView(v) {
+  const section = $('view-' + v);
+  // A heading kept for screen readers only (the overlay's Friends) would hide the focus: stay put.
+  const seen = (h) => h.getClientRects().length && !h.classList.contains('vh');
+  const target = v === 'library' ? $('game-' + game) : [...section.querySelectorAll('h1')].find(seen);
+  if (!target) return;
+  if (target.tagName === 'H1') target.tabIndex = -1;
+  target.focus();
+}
+
+// Polite announcements that have no place of their own on screen (a new request, a failed send,
+// a connect code). A new node each time, so the same words said twice are heard twice.
+function announce(text) {
+  $('announce').replaceChildren(el('p', null, text));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The confirm box: one question at a time, focus on Cancel so a stray press never closes a game.
 
@@ -333,6 +383,7 @@ function answerConfirm(yes) {
   if (!answer) return;
   confirmAnswer = null;
   $('confirm').hidden = true;
+  setPageInert(false);
   const back = confirmReturnFocus;
   confirmReturnFocus = null;
   if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
@@ -347,10 +398,16 @@ function confirmBox(title, text, yes) {
   $('confirm-yes').textContent = yes;
   confirmReturnFocus = document.activeElement;
   $('confirm').hidden = false;
+  setPageInert(true);
   $('confirm-no').focus();
   return new Promise((resolve) => {
     confirmAnswer = resolve;
   });
+}
+
+// Behind a modal dialog nothing can be reached, by pointer, keyboard or screen reader.
+function setPageInert(on) {
+  for (const id of ['app', 'osk']) $(id).inert = on;
 }
 
 window.confirmOpen = () => confirmAnswer !== null;
@@ -359,6 +416,17 @@ window.confirmCancel = () => answerConfirm(false);
 function wireConfirm() {
   $('confirm-no').addEventListener('click', () => answerConfirm(false));
   $('confirm-yes').addEventListener('click', () => answerConfirm(true));
+  // Escape answers Cancel, in every window; registered before any other key handler of the page.
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key !== 'Escape' || !window.confirmOpen()) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      window.confirmCancel();
+    },
+    true
+  );
   // The scrim is modal: keep Tab inside the two buttons.
   $('confirm').addEventListener('keydown', (e) => {
     if (e.key !== 'Tab' || e.defaultPrevented) return;
@@ -409,6 +477,8 @@ function wirePlay() {
   const button = $('play');
   button.addEventListener('click', async () => {
     if (button.disabled) return;
+    // A disabled button loses the keyboard's focus; it gets it back when it can be pressed again.
+    const hadFocus = document.activeElement === button;
     button.disabled = true;
     try {
       await launch(game);
@@ -417,6 +487,8 @@ function wirePlay() {
     }
     setTimeout(() => {
       button.disabled = false;
+      const focus = document.activeElement;
+      if (hadFocus && (!focus || focus === document.body)) button.focus({ preventScroll: true });
     }, 800);
   });
 }
@@ -424,7 +496,6 @@ function wirePlay() {
 function notice(text) {
   const strip = $('upd');
   strip.textContent = text;
-  strip.hidden = false;
 }
 
 function wireUpdates() {
@@ -511,16 +582,10 @@ function setupOverlay() {
   });
 
   // Registered on the window in the capture phase before any other script loads, so these keys
-  // are decided here first.
+  // are decided here first (after the confirm box's Escape).
   window.addEventListener(
     'keydown',
     (e) => {
-      if (e.key === 'Escape' && window.confirmOpen()) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        window.confirmCancel();
-        return;
-      }
       const shiftTab = e.key === 'Tab' && e.shiftKey;
       const keyboardOpen = typeof window.oskOpen === 'function' && window.oskOpen();
       const pickerOpen = typeof window.namePickerOpen === 'function' && window.namePickerOpen();
@@ -731,7 +796,13 @@ function wireShared() {
 // Start-up
 
 function wireNavigation() {
-  for (const x of VIEWS) $('nav-' + x).addEventListener('click', () => show(x));
+  for (const x of VIEWS) {
+    $('nav-' + x).addEventListener('click', () => {
+      show(x);
+      // The controller keeps its place on the bar, where LB and RB step on from.
+      if (!document.body.classList.contains('padnav')) focusView(x);
+    });
+  }
   for (const button of document.querySelectorAll('.tabs [data-tab]')) {
     button.addEventListener('click', () => tab(button.dataset.tab));
   }
@@ -741,6 +812,7 @@ function wireNavigation() {
 
 if (WEB) document.documentElement.classList.add('web');
 wireNavigation();
+wireTabs();
 banner(GAMES[game]);
 wireConfirm();
 wirePlay();

@@ -36,6 +36,9 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   let chatDrawn = 0;
   let chatShown = ''; // what the log holds, so an unchanged reload leaves the reader's place alone
   let sendError = ''; // why the last message could not be sent, shown under the open chat
+  let chatList = []; // the messages the log holds, so a reload only appends what is new
+  const acting = new Set(); // addresses whose request, accept, decline or cancel is on its way
+  let knownRequests = null; // addresses of incoming requests already seen; null before the first list
 
   const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -165,6 +168,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const row = el('div', 'fr-row');
     const button = el('button', 'fr');
     button.type = 'button';
+    button.dataset.focus = 'chat:' + friend.address;
     if (chatWith === friend.address) button.setAttribute('aria-current', 'true');
     const dot = el('span', 'dot' + (!p ? '' : p.app === 'vomlar' && !inLauncherGame(p) ? ' dot-on' : ' dot-playing'));
     const who = el('span', 'fr-who');
@@ -183,6 +187,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     if (target && !WEB) {
       const go = el('button', 'fr-join', 'Join');
       go.type = 'button';
+      go.dataset.focus = 'join:' + friend.address;
       go.title = 'Join ' + name + "'s " + (target.kind || 'match');
       go.addEventListener('click', () => join(friend));
       row.append(go);
@@ -190,17 +195,25 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     return row;
   }
 
+  // A button that answers a request. While one of the person's answers is on its way, it stays
+  // focusable but answers nothing, so a quick second press never sends a second answer.
+  function answerButton(person, action, label, cls) {
+    const button = el('button', cls, label);
+    button.type = 'button';
+    button.dataset.focus = action + ':' + person.address;
+    if (acting.has(person.address)) button.setAttribute('aria-disabled', 'true');
+    button.addEventListener('click', () => {
+      if (acting.has(person.address)) return;
+      answer(person.address, { action, target: person.address });
+    });
+    return button;
+  }
+
   function requestBox(person) {
     const box = el('div', 'f-req');
     box.append(el('div', 'f-req-text', nameOf(person) + ' wants to be friends'));
     const buttons = el('div', 'f-req-go');
-    const accept = el('button', '', 'Accept');
-    accept.type = 'button';
-    accept.addEventListener('click', () => act({ action: 'accept', target: person.address }));
-    const decline = el('button', 'quiet', 'Decline');
-    decline.type = 'button';
-    decline.addEventListener('click', () => act({ action: 'decline', target: person.address }));
-    buttons.append(accept, decline);
+    buttons.append(answerButton(person, 'accept', 'Accept', ''), answerButton(person, 'decline', 'Decline', 'quiet'));
     box.append(buttons);
     return box;
   }
@@ -208,12 +221,21 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   function pendingRow(person) {
     const row = el('div', 'f-sent');
     row.append(el('span', 'f-sent-name', nameOf(person)));
-    const cancel = el('button', 'quiet', 'Cancel');
-    cancel.type = 'button';
+    const cancel = answerButton(person, 'cancel', 'Cancel', 'quiet');
     cancel.title = 'Cancel the request to ' + nameOf(person);
-    cancel.addEventListener('click', () => act({ action: 'cancel', target: person.address }));
     row.append(cancel);
     return row;
+  }
+
+  async function answer(address, body) {
+    acting.add(address);
+    drawList();
+    try {
+      await act(body);
+    } finally {
+      acting.delete(address);
+      drawList();
+    }
   }
 
   function drawBadge() {
@@ -222,6 +244,19 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const badge = $('friends-badge');
     badge.textContent = count > 0 ? String(count) : '';
     badge.hidden = count === 0;
+    // The number alone says nothing to a screen reader: the section's name carries it ("Friends, 2 new").
+    $('friends-new').textContent = count > 0 ? ', ' + count + ' new' : '';
+  }
+
+  // A request that arrived since the last list is said aloud; those already there at sign-in are not.
+  function announceRequests() {
+    const now = snapshot.incoming.map((p) => p.address);
+    if (knownRequests) {
+      for (const person of snapshot.incoming) {
+        if (!knownRequests.has(person.address)) announce(nameOf(person) + ' wants to be friends');
+      }
+    }
+    knownRequests = new Set(now);
   }
 
   function drawList() {
@@ -236,9 +271,9 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       drawBadge();
       return;
     }
-    // Keep the keyboard's place: the rows are rebuilt, so focus moves to the same row's new button.
+    // Keep the keyboard's place: the rows are rebuilt, so focus moves to the same control's new button.
     const focused = document.activeElement;
-    const focusKey = focused && focused.closest && focused.closest('#f-on') ? focusKeyOf(focused) : null;
+    const focusKey = focused && focused.dataset && focused.closest('#f-on') ? focused.dataset.focus : null;
 
     const friends = snapshot ? snapshot.friends : [];
     const online = friends.filter((f) => f.presence);
@@ -268,17 +303,12 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     if (focusKey) restoreFocus(focusKey);
   }
 
-  function focusKeyOf(node) {
-    const row = node.closest('.fr-row');
-    if (!row) return null;
-    const index = [...row.parentNode.children].indexOf(row);
-    return { list: row.parentNode.id, index, join: node.classList.contains('fr-join') };
-  }
-
+  // The same control if it is still there; after an accept, the new friend's row; else the add box.
   function restoreFocus(key) {
-    const row = $(key.list) && $(key.list).children[key.index];
-    const target = row && row.querySelector(key.join ? '.fr-join' : '.fr');
-    if (target && document.activeElement !== target) target.focus({ preventScroll: true });
+    const find = (k) => $('f-on').querySelector('[data-focus="' + CSS.escape(k) + '"]');
+    const address = key.slice(key.indexOf(':') + 1);
+    const target = find(key) || find('chat:' + address) || $('f-add');
+    if (document.activeElement !== target) target.focus({ preventScroll: true });
   }
 
   function drawChatHead() {
@@ -312,21 +342,32 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   const clock = (at) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 
+  function bubble(m) {
+    const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
+    const node = el('div', 'bubble' + (mine ? ' me' : ''));
+    node.append(el('div', 'bubble-text', text(m.text)));
+    if (typeof m.at === 'number' && Number.isFinite(m.at)) node.append(el('div', 'bubble-at', clock(m.at)));
+    return node;
+  }
+
+  const messageKey = (m) => JSON.stringify([m.from, m.text, m.at]);
+
+  // The log is a live region: messages that follow the ones on screen are appended, so a screen
+  // reader says only the new ones; any other change redraws the log.
   function drawMessages(messages) {
     const log = $('chat-log');
     const list = Array.isArray(messages) ? messages.filter((m) => m && typeof m === 'object') : [];
-    const shown = JSON.stringify(list.map((m) => [m.from, m.text, m.at]));
+    const shown = JSON.stringify(list.map(messageKey));
     if (shown === chatShown && log.childNodes.length) return;
     chatShown = shown;
-    log.replaceChildren();
-    if (!list.length) log.append(el('p', 'note chat-empty', 'No messages yet. Say hi.'));
-    for (const m of list) {
-      const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
-      const bubble = el('div', 'bubble' + (mine ? ' me' : ''));
-      bubble.append(el('div', 'bubble-text', text(m.text)));
-      if (typeof m.at === 'number' && Number.isFinite(m.at)) bubble.append(el('div', 'bubble-at', clock(m.at)));
-      log.append(bubble);
+    const follows = chatList.length > 0 && list.length > chatList.length && chatList.every((m, i) => messageKey(m) === messageKey(list[i]));
+    if (follows && log.querySelector('.bubble')) {
+      log.append(...list.slice(chatList.length).map(bubble));
+    } else {
+      log.replaceChildren(...list.map(bubble));
+      if (!list.length) log.append(el('p', 'note chat-empty', 'No messages yet. Say hi.'));
     }
+    chatList = list;
     log.scrollTop = log.scrollHeight;
   }
 
@@ -371,6 +412,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
         : await call('GET', '/friends');
       if (token !== session) return;
       takeSnapshot(answer);
+      if (snapshot) announceRequests();
       drawList();
       const dm = await call('GET', '/dm');
       if (token !== session) return;
@@ -422,8 +464,15 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   }
 
   function openChat(address) {
+    // The chat already open keeps its draft; only the keyboard moves to it.
+    if (chatWith === address) {
+      const friend = findFriend(address);
+      if (friend && friend.presence) $('chat-in').focus();
+      return;
+    }
     chatWith = address;
     chatShown = '';
+    chatList = [];
     sendError = '';
     $('chat-log').replaceChildren();
     $('chat-in').value = '';
@@ -472,6 +521,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       if (chatWith === to) {
         sendError = err.message;
         drawChatHead();
+        announce(sendError);
       }
     } finally {
       go.disabled = false;
@@ -498,6 +548,8 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   // ---- Wiring -------------------------------------------------------------------------------
 
+  // The overlay's panel has no room for the view's heading; screen readers still find it.
+  if (OVERLAY) $('f-title').classList.add('vh');
   $('f-add-form').addEventListener('submit', addFriend);
   $('chat-form').addEventListener('submit', send);
 
@@ -515,9 +567,11 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   sessionHooks.push(() => {
     snapshot = null;
+    knownRequests = null;
     unread = {};
     chatWith = null;
     chatShown = '';
+    chatList = [];
     sendError = '';
     setMsg('');
     $('chat-log').replaceChildren();

@@ -129,9 +129,16 @@
     return !active || active === document.body || active === document.documentElement;
   }
 
+  // A press acts only on what the player can see: a focus left behind in a view that was just
+  // hidden, or outside the open keyboard or dialog, counts as no focus.
+  function focusIsCandidate() {
+    const active = document.activeElement;
+    return candidates().some((c) => c.node === active);
+  }
+
   function press() {
     markPad();
-    if (nothingFocused()) {
+    if (nothingFocused() || !focusIsCandidate()) {
       move(0, 1);
       return;
     }
@@ -336,6 +343,15 @@
 
   osk.setAttribute('role', 'group');
   osk.setAttribute('aria-label', 'On-screen keyboard');
+
+  // Tab and Shift+Tab go round the keys while the keyboard is open, as they do in a dialog.
+  osk.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || !target || e.defaultPrevented) return;
+    const keys = [...osk.querySelectorAll('.osk-key')];
+    const at = keys.indexOf(document.activeElement);
+    e.preventDefault();
+    keys[(at + (e.shiftKey ? -1 : 1) + keys.length) % keys.length].focus();
+  });
 
   window.addEventListener(
     'keydown',

@@ -107,7 +107,9 @@ const SOURCES = [
       open = !open;
       draw();
       if (open) {
-        const first = $('p-list') && $('p-list').querySelector('[role="option"]:not(:disabled)');
+        // The list opens on the name in use, as a listbox does; else on the first that can be chosen.
+        const list = $('p-list');
+        const first = list && (list.querySelector('[aria-selected="true"]:not(:disabled)') || list.querySelector('[role="option"]:not(:disabled)'));
         if (first) first.focus();
       } else {
         focusPicker();
@@ -122,7 +124,6 @@ const SOURCES = [
     button.type = 'button';
     button.setAttribute('role', 'option');
     button.setAttribute('aria-selected', used ? 'true' : 'false');
-    button.setAttribute('aria-pressed', used ? 'true' : 'false');
     button.dataset.kind = row.kind;
     button.dataset.name = row.name;
     button.disabled = saving || !row.name;

@@ -78,6 +78,8 @@ const THEMES = [
     current = theme.key;
     const root = document.documentElement.style;
     for (const [role, value] of Object.entries(theme.colors)) root.setProperty('--' + role, value);
+    // The style sheet darkens or lightens the accent where a theme's own is too faint to read.
+    document.documentElement.dataset.theme = theme.key;
     drawThemes();
   }
 

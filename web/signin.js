@@ -139,7 +139,9 @@ async function connect() {
   if (!isCurrent()) return;
 
   window.open(WALLET_PAGE + '?h=' + id, '_blank', 'noopener');
-  $('connect-code').textContent = (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase();
+  const code = (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase();
+  $('connect-code').textContent = code;
+  announce('Connect code ' + code);
   $('addr-msg').textContent = '';
   $('connect-box').hidden = false;
   show('wallet');

@@ -112,7 +112,11 @@ const NETWORKS = {
       for (const post of posts) feed.append(card(post));
       loadedAt = Date.now();
     } catch (err) {
-      if (!loadedAt) feed.replaceChildren(el('p', 'note', 'Could not load the feed. Check your connection and press Refresh.'));
+      if (!loadedAt) {
+        const line = 'Could not load the feed. Check your connection and press Refresh.';
+        feed.replaceChildren(el('p', 'note', line));
+        announce(line);
+      }
     } finally {
       loading = false;
       $('social-refresh').disabled = false;
@@ -126,6 +130,10 @@ const NETWORKS = {
     timer = 0;
     if (v !== 'social') return;
     load(false);
-    timer = setInterval(() => load(true), FRESH_FOR_MS);
+    // A hidden overlay fetches nothing; shown again, it opens on Friends, and coming back to Social
+    // reloads the feed that has gone stale meanwhile.
+    timer = setInterval(() => {
+      if (!OVERLAY || overlayVisible) load(true);
+    }, FRESH_FOR_MS);
   });
 })();

@@ -281,7 +281,10 @@ function drawOps() {
   if (!list) return;
   const roster = marketCache.roster;
   if (!roster) {
-    list.replaceChildren(el('p', 'note', marketCache.loading ? 'Loading operators…' : 'Could not reach the GRAVEPIT market. Try again in a moment.'));
+    const line = marketCache.loading ? 'Loading operators…' : 'Could not reach the GRAVEPIT market. Try again in a moment.';
+    // A failure is said aloud once, when it replaces what the board showed.
+    if (!marketCache.loading && list.textContent !== line && view === 'library' && curTab === 'characters') announce(line);
+    list.replaceChildren(el('p', 'note', line));
   } else if (!roster.length) {
     list.replaceChildren(el('p', 'note', 'No operators minted yet.'));
   } else {

@@ -34,7 +34,8 @@ WindowSpec overlay_window_spec()
     WindowSpec window_spec;
     window_spec.label = k_overlay;
     window_spec.url = k_launcher_page_url;
-    window_spec.title = "VOMLAR";
+    // Told apart from the main window by name, as the overlay bar's caption reads.
+    window_spec.title = "VOMLAR overlay";
     window_spec.scripts = { { "window.__VOMLAR_OVERLAY__ = true;", Frames::TopOnly } };
     window_spec.visible = false;
     window_spec.resizable = false;

@@ -3,7 +3,7 @@
 // the page's own loop reads it, in the main window and in the overlay over a fixture game.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, waitFor, listWindows, sameWindow } from './lib/desktop.mjs';
+import { startDesktop, waitFor, listWindows } from './lib/desktop.mjs';
 import { launch, mainWindow, startReports, pageReady, callAsPage, askPage } from './lib/launcher.mjs';
 import { startFixtureSites } from './games/fixture-sites.mjs';
 
@@ -108,7 +108,7 @@ test('a scripted controller moves the focus and changes sections in the main win
     await ask(desktop, 'main', 'window.__testPad([])');
 
     // Shift+Tab brings the overlay up over the game; the controller drives it.
-    const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id)));
+    const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR overlay'));
     await desktop.x('xdotool', ['windowactivate', '--sync', game.id]);
     await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
     await waitFor(overlayWindow, { what: 'the overlay' });

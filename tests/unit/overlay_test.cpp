@@ -66,7 +66,7 @@ TEST_F(Overlay, WindowSpec)
     WindowSpec window_spec = overlay_window_spec();
     EXPECT_EQ(window_spec.label, "overlay");
     EXPECT_EQ(window_spec.url, "vomlar-app://localhost/index.html");
-    EXPECT_EQ(window_spec.title, "VOMLAR");
+    EXPECT_EQ(window_spec.title, "VOMLAR overlay");
     EXPECT_FALSE(window_spec.visible);
     EXPECT_FALSE(window_spec.resizable);
     EXPECT_FALSE(window_spec.decorated);

@@ -294,12 +294,25 @@ struct WindowSignals {
         shell->build_window(window_spec, popup);
     }
 
-    // A program window takes its page's title.
+    // A program window takes its page's title; a page without one is named by its site, so that
+    // a screen reader never meets a nameless window.
     static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data)
     {
         auto* w = static_cast<GtkShell::Window*>(data);
         const char* title = webkit_web_view_get_title(view);
-        gtk_window_set_title(GTK_WINDOW(w->window), title ? title : "");
+        if (title && *title) {
+            gtk_window_set_title(GTK_WINDOW(w->window), title);
+            return;
+        }
+        std::string site;
+        if (const char* address = webkit_web_view_get_uri(view)) {
+            if (GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr)) {
+                if (const char* host = g_uri_get_host(uri))
+                    site = host;
+                g_uri_unref(uri);
+            }
+        }
+        gtk_window_set_title(GTK_WINDOW(w->window), site.c_str());
     }
 
     // window.close() from a window a page opened, as a browser allows it.
@@ -505,8 +518,10 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
     g_signal_connect(w->view, "load-failed", G_CALLBACK(WindowSignals::load_failed), w);
     g_signal_connect(w->view, "load-failed-with-tls-errors", G_CALLBACK(WindowSignals::load_failed_with_tls_errors), w);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_pressed), w);
-    if (window_spec.title.empty())
+    if (window_spec.title.empty()) {
         g_signal_connect(w->view, "notify::title", G_CALLBACK(WindowSignals::title_changed), w);
+        g_signal_connect(w->view, "notify::uri", G_CALLBACK(WindowSignals::title_changed), w);
+    }
     if (related)
         g_signal_connect(w->view, "close", G_CALLBACK(WindowSignals::close_requested), w);
 

@@ -37,7 +37,9 @@ function readLine(stream) {
   });
 }
 
-export async function startDesktop() {
+// `accessibility`: the desktop runs the accessibility bus (at-spi2-core) and the launcher's toolkit
+// and web views report to it, as they do for a player with a screen reader.
+export async function startDesktop({ accessibility = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'vomlar-e2e-'));
   const home = join(root, 'home');
   const env = {
@@ -71,6 +73,7 @@ export async function startDesktop() {
     '[Default Applications]\nx-scheme-handler/http=vomlar-test-browser.desktop\nx-scheme-handler/https=vomlar-test-browser.desktop\n');
 
   const children = [];
+  const stopFirst = [];
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   children.push(xvfb);
@@ -95,6 +98,21 @@ export async function startDesktop() {
   children.push(bus);
   env.DBUS_SESSION_BUS_ADDRESS = await readLine(bus.stdout);
 
+  if (accessibility) {
+    delete env.NO_AT_BRIDGE;
+    // Not among `children`: it must end by SIGTERM, on which it ends the bus it started.
+    const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env, stdio: 'ignore' });
+    stopFirst.push(async () => {
+      if (launcher.exitCode !== null || launcher.signalCode !== null) return;
+      const exited = new Promise((resolve) => launcher.once('exit', resolve));
+      launcher.kill('SIGTERM');
+      await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+      if (launcher.exitCode === null && launcher.signalCode === null) launcher.kill('SIGKILL');
+    });
+    await waitFor(async () => (await run('gdbus', ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+      '--method', 'org.a11y.Bus.GetAddress'], { env })).stdout.includes('unix:'), { what: 'the accessibility bus' });
+  }
+
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
   children.push(wm);
   await waitFor(async () => (await run('wmctrl', ['-m'], { env })).stdout.includes('Openbox'), { what: 'openbox' });
@@ -107,6 +125,7 @@ export async function startDesktop() {
       return (await run(command, args, { env })).stdout;
     },
     async stop() {
+      for (const step of stopFirst) await step();
       for (const child of children.reverse()) {
         if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       }

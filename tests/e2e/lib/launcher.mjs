@@ -81,6 +81,23 @@ export const proxyTo = (origin) => (req, res) => {
   req.pipe(upstream);
 };
 
+// A `forward` for startReports that stands in for the service: `answer(url, req)` gives the JSON
+// body of each call, or undefined for a 404. The launcher page calls from its own scheme, so the
+// stand-in answers it as a cross-origin caller, preflight included.
+export const serviceStandIn = (answer) => (req, res) => {
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type');
+  res.setHeader('Content-Type', 'application/json');
+  if (req.method === 'OPTIONS') {
+    res.statusCode = 204;
+    res.end();
+    return;
+  }
+  const body = answer(new URL(req.url, 'http://x'), req);
+  if (body === undefined) res.statusCode = 404;
+  res.end(JSON.stringify(body === undefined ? { error: 'Not found' } : body));
+};
+
 function gvariantString(text) {
   return '"' + text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n') + '"';
 }

@@ -45,7 +45,8 @@ describe('library as delivered', () => {
       catalogue: Object.keys(GAMES).map((k) => GAMES[k].name),
       bannerAlt: document.getElementById('banner-img').alt,
       visible: ['stat-chain', 'stat-token', 'tab-highscores', 'tab-characters', 'tab-skins', 'pane-overview-gravepit', 'pane-overview-mars', 'upd', 'ovbar', 'confirm', 'logout-btn']
-        .map((id) => [id, !document.getElementById(id).hidden]),
+        // On screen: not hidden and taking room (the empty update strip is a live region that takes none).
+        .map((id) => [id, !document.getElementById(id).hidden && document.getElementById(id).getBoundingClientRect().height > 0]),
       skinsDisabled: document.getElementById('tab-skins').disabled,
       navs: [...document.querySelectorAll('#nav button')].map((b) => [b.dataset.view, b.textContent.trim(), b.getAttribute('aria-current')]),
       scripts: [...document.scripts].map((s) => s.getAttribute('src')),

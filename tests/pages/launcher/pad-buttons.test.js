@@ -66,6 +66,34 @@ describe('the buttons in the main window', () => {
     await p.context.close();
   });
 
+  it('A presses nothing in a view that B has just hidden, and finds a control on screen instead', async () => {
+    const p = await suite.open();
+    await p.page.evaluate(() => show('social'));
+    await p.page.focus('#social-refresh');
+    // B, then A, frames apart but in one task: the engine gets no chance to drop the focus of the
+    // hidden button between the two (WebKit never does; Chromium does so when it next renders).
+    await p.page.evaluate(() => {
+      const frames = [];
+      const schedule = window.requestAnimationFrame;
+      // From the next frame on, the frames the loop asks for are run here, one after the other.
+      window.requestAnimationFrame = (callback) => frames.push(callback);
+      schedule(() => {
+        for (const state of [{ buttons: { 1: 1 } }, {}, { buttons: { 0: 1 } }, {}]) {
+          window.__pad(state);
+          const next = frames.shift();
+          if (next) next(performance.now());
+        }
+        window.requestAnimationFrame = schedule;
+        for (const callback of frames.splice(0)) schedule(callback);
+      });
+    });
+    await p.frames(2);
+    assert.equal((await p.state()).view, 'library');
+    assert.deepEqual((await p.state()).clicks, []);
+    assert.equal(await p.focused(), 'nav-library');
+    await p.context.close();
+  });
+
   it('B closes the name picker before anything else it would do', async () => {
     const p = await suite.open();
     await p.page.evaluate((address) => setWallet(address, 'tok'), ALICE);

@@ -63,9 +63,12 @@ describe('Play in the main window', () => {
       yes: 'Close Mars Roadster Rush and GRAVEPIT and play',
       focus: 'confirm-no',
     });
-    // Escape in the main window leaves the question open.
+    // Escape answers the question with Cancel in the main window too, as in every dialog.
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => window.confirmOpen()), true);
+    assert.equal(await page.evaluate(() => window.confirmOpen()), false);
+    await page.waitForFunction(() => !document.getElementById('play').disabled);
+    await page.click('#play');
+    await page.waitForFunction(() => window.confirmOpen());
     await page.click('#confirm-no');
     await page.waitForFunction(() => !document.getElementById('play').disabled);
     assert.equal((await confirmState(page)).open, false);

@@ -46,7 +46,7 @@ test('Last.fm linked from the overlay makes the main window send now-playing for
     writeFileSync(join(desktop.dataFolder, 'session.json'),
       JSON.stringify({ address: me.address, career: me.career, expiresAt: Date.now() + 12 * 3600e3, token: me.token }));
     launch(desktop);
-    const main = await mainWindow(desktop);
+    await mainWindow(desktop);
     await pageReady(desktop, front, 'main');
     await waitFor(async () => (await ask(desktop, 'main', 'lastfmLink && lastfmLink.linked === false')), { what: 'the main window knowing it is not linked', timeout: 60000 });
 
@@ -56,7 +56,7 @@ test('Last.fm linked from the overlay makes the main window send now-playing for
 
     await desktop.x('xdotool', ['windowactivate', '--sync', game.id]);
     await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
-    const overlay = await waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR' && w.id !== main.id), { what: 'the overlay' });
+    const overlay = await waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR overlay'), { what: 'the overlay' });
     await pageReady(desktop, front, 'overlay');
     await waitFor(async () => ask(desktop, 'overlay', 'overlayVisible'), { what: 'the overlay shown' });
 

@@ -132,7 +132,7 @@ test('a name chosen in the main window reaches the overlay, and the game switche
     const game = (await listWindows(desktop)).find((w) => w.title === 'Mirelund');
     await desktop.x('xdotool', ['windowactivate', '--sync', game.id]);
     await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
-    await waitFor(async () => (await listWindows(desktop)).filter((w) => w.title === 'VOMLAR').length === 2, { what: 'the overlay window' });
+    await waitFor(async () => (await listWindows(desktop)).some((w) => w.title === 'VOMLAR overlay'), { what: 'the overlay window' });
     await pageReady(desktop, front, 'overlay');
     await waitFor(async () => (await ask(desktop, 'overlay', 'overlayVisible && displayName')) === 'Kilo', { what: 'the overlay with the name' });
 

@@ -151,7 +151,7 @@ test('Shift+Tab lays the overlay over the game and holds the pad; rooms last as 
   await evaluate(desktop, 'game-mirelund', "window.__vomlarRoom('room_2')");
   await waitFor(async () => (await gameRooms(desktop)).mirelund === 'room_2', { what: 'the second room' });
 
-  const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id)));
+  const overlayWindow = () => listWindows(desktop).then((ws) => ws.find((w) => w.title === 'VOMLAR overlay'));
   await shiftTab(desktop, game);
   const overlay = await waitFor(overlayWindow, { what: 'the overlay' });
   const gameNow = (await listWindows(desktop)).find((w) => w.id === game.id);
@@ -195,7 +195,12 @@ test('scores reach the main window; sized window.open opens a program window, _b
   const score = reports.expect('vomlar://score');
   const answer = await callAsGame(desktop, 'game-tanuki', 'report_score', { result: { score: 1234.75, kills: -3, time: '9', extra: 1 } });
   assert.equal(answer.value, null, JSON.stringify(answer));
-  assert.deepEqual((await score).payload, { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1234, time: 0 });
+  // Each result is kept with an id of its own and its owner: nobody is signed in here.
+  const { id, owner, ...numbers } = (await score).payload;
+  assert.deepEqual(numbers, { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 1234, time: 0 });
+  assert.match(id, /^[0-9a-f]{32}$/);
+  assert.equal(owner, '');
+  const ids = new Set([id]);
 
   // Whatever the page sends, the board gets whole numbers or zeros.
   for (const result of ['1234', null, [5], { score: -2.5, place: 3.99 }]) {
@@ -203,8 +208,11 @@ test('scores reach the main window; sized window.open opens a program window, _b
     assert.equal((await callAsGame(desktop, 'game-tanuki', 'report_score', { result })).value, null);
     const expected = { amt: 0, game: 'tanuki', kills: 0, place: 0, score: 0, time: 0 };
     if (result && result.place) expected.place = 3;
-    assert.deepEqual((await next).payload, expected, JSON.stringify(result));
+    const { id: nextId, owner: _, ...got } = (await next).payload;
+    assert.deepEqual(got, expected, JSON.stringify(result));
+    ids.add(nextId);
   }
+  assert.equal(ids.size, 5, 'every result has its own id');
 
   // Game pages may not call the launcher's own commands.
   assert.match((await callAsGame(desktop, 'game-tanuki', 'game_rooms')).error ?? '', /not permitted/i);

@@ -80,7 +80,7 @@ for (const { game, title, host, says } of CASES) {
       // Shift+Tab, a real key press, lays the overlay over the game window.
       await desktop.x('xdotool', ['windowactivate', '--sync', window.id]);
       await desktop.x('xdotool', ['key', '--clearmodifiers', 'shift+Tab']);
-      const overlay = await waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR' && !sameWindow(w.id, main.id)),
+      const overlay = await waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'VOMLAR overlay'),
         { what: 'the overlay over the failed game' });
       assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, 1920, 1080]);
       assert.equal((await callAsPage(desktop, reports, 'main', 'toggle_overlay')).value, null);

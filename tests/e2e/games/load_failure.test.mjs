@@ -71,7 +71,7 @@ for (const { game, title, host, says } of CASES) {
       assert.match(page.text, new RegExp(says));
       assert.match(page.text, new RegExp(`https://${host.replace(/\./g, '\\.')}:${PORT}/`));
       assert.match(page.text, /Try again/);
-      assert.equal(page.title, title);
+      assert.equal(page.title, `${title} could not be loaded`);
 
       // None of the game's rights: the page can call nothing.
       const refused = await callAsPage(desktop, reports, label, 'set_room', { code: 'room-1' });

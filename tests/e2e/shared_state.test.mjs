@@ -111,6 +111,13 @@ test('a result earned while the service is down goes up under its own player, af
     assert.equal(held.games, 1);
     await waitFor(() => waiting(desktop).length === 0, { what: 'the result to stop waiting' });
     assert.equal(await best(bob), undefined);
+    // Alice's board shows her run, once.
+    await ask(desktop, 'main', `(setGame('tanuki'), tab('highscores'), true)`);
+    const rows = await waitFor(async () => {
+      const r = await ask(desktop, 'main', `[...document.querySelectorAll('#hs-board tbody tr.me')].map((r) => r.cells[2].textContent)`);
+      return r.length ? r : null;
+    }, { what: 'Alice\'s row on the board' });
+    assert.deepEqual(rows, ['1,111']);
     if (process.env.VOMLAR_SCREENSHOT) await desktop.x('import', ['-window', 'root', process.env.VOMLAR_SCREENSHOT]);
   } finally {
     await desktop.stop();

@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <string>
-#include <unordered_map>
 
 namespace vomlar::store {
 namespace {
@@ -37,7 +36,10 @@ public:
             m_conn = nullptr;
             throw DatabaseError("Cannot connect to PostgreSQL: " + message);
         }
-        execute_script("SET client_min_messages = warning");
+        // Notices ("already exists, skipping") would go to standard error unasked. Silenced on
+        // the client: a session setting would not follow us through a transaction pooler.
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
     }
 
     ~PostgresConnection() override
@@ -106,22 +108,13 @@ public:
     Dialect dialect() const override { return Dialect::Postgres; }
 
 private:
-    // Statements are prepared once per connection and run with their values passed
-    // apart from the SQL text.
+    // Every statement goes out unnamed, its values apart from the SQL text: a named statement
+    // lives on one server connection, which a transaction pooler (pgbouncer) hands to another
+    // client between transactions.
     PGresult* run(const std::string& sql, const std::vector<Value>& params)
     {
         if (PQstatus(m_conn) != CONNECTION_OK)
             throw DatabaseError("PostgreSQL connection lost");
-        auto found = m_statements.find(sql);
-        std::string name;
-        if (found != m_statements.end()) {
-            name = found->second;
-        } else {
-            name = "s" + std::to_string(m_statements.size() + 1);
-            PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr));
-            check(prepared.get());
-            m_statements.emplace(sql, name);
-        }
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
         for (size_t i = 0; i < params.size(); ++i) {
@@ -140,8 +133,8 @@ private:
                 texts[i] = std::get<std::string>(v);
             values[i] = texts[i].c_str();
         }
-        return PQexecPrepared(
-            m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0);
+        return PQexecParams(
+            m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
     }
 
     void check(PGresult* result)
@@ -154,7 +147,6 @@ private:
     }
 
     PGconn* m_conn;
-    std::unordered_map<std::string, std::string> m_statements;
 };
 
 } // namespace

@@ -48,6 +48,8 @@ pool_mode = transaction
 default_pool_size = 20
 max_client_conn = 2000
 server_reset_query =
+; Each test has a database of its own; server connections of a finished one go back soon.
+server_idle_timeout = 3
 ignore_startup_parameters = extra_float_digits
 pidfile = $state/pgbouncer.pid
 logfile = $state/pgbouncer.log

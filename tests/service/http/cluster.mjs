@@ -67,24 +67,18 @@ ${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`)
 `;
 }
 
-async function startNginx(upstreams) {
+async function startNginx(port, upstreams) {
   const dir = mkdtempSync(path.join(tmpdir(), 'vomlar-nginx-'));
   chmodSync(dir, 0o777); // the workers (nobody, when started as root) write temporary bodies here
   for (const sub of ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']) { mkdirSync(path.join(dir, sub)); chmodSync(path.join(dir, sub), 0o777); }
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const port = await freePort();
-    writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams));
-    const proc = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
-    const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-    const up = await waitListening(port, exited);
-    if (up) {
-      return {
-        port, dir, proc, exited,
-        async stop() { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM'); await exited; rmSync(dir, { recursive: true, force: true }); },
-      };
-    }
-  }
-  throw new Error('nginx did not start');
+  writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams));
+  const proc = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  if (!await waitListening(port, exited)) throw new Error(`nginx did not start on port ${port}`);
+  return {
+    port, dir, proc, exited,
+    async stop() { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM'); await exited; rmSync(dir, { recursive: true, force: true }); },
+  };
 }
 
 async function waitListening(port, exited) {
@@ -103,11 +97,13 @@ async function waitListening(port, exited) {
 
 export async function startDeployment(options = {}) {
   const database = options.database || freshDatabase();
-  const config = { behind_proxy: true, ...options.config };
+  // The page's origin is the proxy's address, which the instances are told, as an operator sets `site`.
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const config = { behind_proxy: true, allowed_origins: [base], ...options.config };
   const instances = await Promise.all(Array.from({ length: INSTANCES }, () =>
     startInstance({ ...options, database, config, single: true })));
-  const nginx = await startNginx(instances.map((i) => i.port));
-  const base = `http://127.0.0.1:${nginx.port}`;
+  const nginx = await startNginx(port, instances.map((i) => i.port));
   const deployment = {
     base, api: base + '/api', port: nginx.port, database, options, instances, nginx,
     dataDir: instances[0].dataDir,

@@ -39,11 +39,8 @@ describe('a deployment of three instances', { skip: clusterOnly }, () => {
     assert.equal(stored.trim(), 'keeper.eth');
     // Choosing it again on the stale instance is no refusal either.
     assert.equal((await call(stale, '/identity', { token: session.token, body: { use: 'eth', name: 'keeper.eth' } })).status, 200);
-
-    // When the wallet really lets it go, a fresh answer releases it, on any instance.
-    held = null;
-    assert.equal((await call(third, '/identity', { token: session.token })).json.chosen, null);
-    assert.equal(execFileSync('psql', [deployment.database, '-Atqc', 'SELECT count(*) FROM identities'], { encoding: 'utf8' }).trim(), '0');
+    // (Releasing a name that did leave the wallet is in data_faults.test.mjs: it takes a fresh
+    // "no", which a cache of ten minutes holds back here.)
   });
 
   // Requests as fast as a few clients send them, through nginx's round-robin, for `seconds`.

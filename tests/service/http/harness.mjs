@@ -95,7 +95,7 @@ export function restartService(service) {
 }
 
 // Why a case looks at one process and so does not run against a deployment.
-export const singleProcessOnly = (why) => inCluster() && `looks at one process (${why}); the cluster suite covers it across instances`;
+export const singleProcessOnly = (why) => inCluster() && `looks at one process: ${why}`;
 
 export async function call(service, route, { method, body, token, headers = {}, raw } = {}) {
   const init = { method: method || (body !== undefined || raw !== undefined ? 'POST' : 'GET'), headers: { ...headers } };
@@ -212,3 +212,7 @@ export async function waitFor(check, what, timeoutMs = 20000) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Each instance reuses a board answer for 250 ms. Behind a round-robin proxy two reads in a row
+// may come from two instances, so a test that compares them first waits out that moment.
+export const boardsSettled = () => sleep(inCluster() ? 300 : 0);

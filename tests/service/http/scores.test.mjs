@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, freshDatabase, inCluster, makeWallet, signIn, startInstance, startService } from './harness.mjs';
+import { boardsSettled, call, freshDatabase, inCluster, makeWallet, signIn, startInstance, startService } from './harness.mjs';
 
 describe('leaderboards', () => {
   let service;
@@ -73,6 +73,7 @@ describe('leaderboards', () => {
   ];
   for (const [name, body, status] of refused) {
     test(`refused, nothing stored: ${name}`, async () => {
+      await boardsSettled();
       const before = (await board('tanuki', 'p5')).json;
       const r = await post('p5', body);
       assert.equal(r.status, status, r.text);
@@ -119,6 +120,7 @@ describe('leaderboards', () => {
   ];
   for (const [name, body, field] of unreadable) {
     test(`refused with the field named, nothing stored: ${name}`, async () => {
+      await boardsSettled();
       const before = (await board(body.game, 'p9')).json;
       const r = await post('p9', body);
       assert.equal(r.status, 400, r.text);

@@ -8,15 +8,10 @@
 #   bench/service/cluster.sh [path/to/vomlar-service] [seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-bin=${1:-$repo/build/local/service/vomlar-service}
-seconds=${2:-10}
-players=${PLAYERS:-500}
-secret=bench-secret-0123456789abcdef0123456789abcdef
+source "$here/setup.sh"
 work=$(mktemp -d /tmp/vomlar-cluster-bench.XXXXXX)
 chmod 755 "$work"
 pids=()
-source "$here/wrk.sh"
 
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
@@ -26,9 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
-
-start_instance() { # $1: name, $2: database, $3: rate per address and per player (0: off), $4: shared limits
+start_instance() { # $1: name, $2: database, $3: rate per address and per player (0: off), $4: shared limits; sets $port
   local data="$work/$1"
   mkdir -p "$data"
   cat >"$data/config.json" <<JSON
@@ -37,15 +30,8 @@ start_instance() { # $1: name, $2: database, $3: rate per address and per player
 JSON
   "$bin" --config "$data/config.json" --listen 127.0.0.1:0 --data-dir "$data" --database "$2" 2>"$data/log" &
   pids+=($!)
-  local port=""
-  for _ in $(seq 1 100); do
-    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$data/log" | grep -o '[0-9]*$' || true)
-    [[ -n "$port" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$port" ]] || { cat "$data/log"; exit 1; }
+  port=$(listening_port "$data/log")
   grep -o 'metrics on http://[0-9.:]*' "$data/log" | cut -d' ' -f3 >"$data/metrics"
-  echo "$port"
 }
 
 stop_all() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done; pids=(); }
@@ -60,10 +46,14 @@ pooled="$(cat "$work/pgbouncer/url")bench"
 echo "vomlar-service deployment on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared by everything"
 
 # One instance straight on PostgreSQL; it also seeds the board.
-one=$(start_instance one "$direct" 0 false)
+start_instance one "$direct" 0 false
+one=$port
 node "$here/seed.mjs" "http://127.0.0.1:$one" "$secret" "$players" "$work/tokens"
 three=()
-for i in 1 2 3; do three+=("$(start_instance "instance$i" "$pooled" 0 false)"); done
+for i in 1 2 3; do
+  start_instance "instance$i" "$pooled" 0 false
+  three+=("$port")
+done
 
 # One nginx (2 workers): the static answer on one port, the three instances on another.
 mkdir -p "$work/nginx/root" "$work/nginx/tmp"
@@ -130,7 +120,7 @@ stop_all
 # The shared rate limit's cost: the same instance with limits far above the load (nothing is
 # refused), counted in PostgreSQL against counted in memory only.
 for shared in false true; do
-  port=$(start_instance "limits-$shared" "$direct" 1000000 "$shared")
+  start_instance "limits-$shared" "$direct" 1000000 "$shared"
   read -r g_rps g_p99 _ <<<"$(wrk_run "http://127.0.0.1:$port" scores.lua)"
   read -r p_rps p_p99 _ <<<"$(wrk_run "http://127.0.0.1:$port" playtime.lua)"
   eval "g_$shared=$g_rps gp_$shared=$g_p99 p_$shared=$p_rps pp_$shared=$p_p99"

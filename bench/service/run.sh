@@ -8,14 +8,10 @@
 # STEPS picks steps (default "wrk hold hostile"); ATTACKERS sets the attack's connections.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-bin=${1:-$repo/build/local/service/vomlar-service}
-seconds=${2:-10}
+source "$here/setup.sh"
 HOLD=${HOLD:-1000}
 ATTACKERS=${ATTACKERS:-64}
 STEPS=${STEPS:-wrk hold hostile}
-players=${PLAYERS:-500}
-secret=bench-secret-0123456789abcdef0123456789abcdef
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
 pid=""
 nginx_pid=""
@@ -39,18 +35,11 @@ JSON
   [[ "$1" != sqlite ]] && args+=(--database "$1")
   "$bin" "${args[@]}" 2>"$data/log" &
   pid=$!
-  for _ in $(seq 1 100); do
-    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$data/log" | grep -o '[0-9]*$' || true)
-    [[ -n "$port" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$port" ]] || { cat "$data/log"; exit 1; }
+  port=$(listening_port "$data/log")
   base="http://127.0.0.1:$port"
 }
 
 stop_service() { kill "$pid"; wait "$pid" || true; pid=""; }
-
-source "$here/wrk.sh"
 
 # nginx from Debian serves the very answer the service gives, as a static file, with 2 workers.
 start_nginx() {
@@ -59,7 +48,7 @@ start_nginx() {
   chmod 755 "$work" "$dir" "$dir/root"
   curl -sf -H "Authorization: Bearer $(head -1 "$work/tokens")" "$base/api/scores?game=tanuki" >"$dir/root/scores.json"
   chmod 644 "$dir/root/scores.json"
-  nginx_port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  nginx_port=$(free_port)
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes 2;

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
 
     try {
         store::Store store(settings.database, static_cast<size_t>(std::max(0, settings.pool_size)),
-            std::chrono::seconds(std::max(0, settings.pool_idle_seconds)));
+            std::chrono::seconds(std::max(0, settings.pool_idle_seconds)),
+            settings.prepared_statements ? store::Statements::Named : store::Statements::Unnamed);
         upstream::MarketData market(settings);
         Context context { settings, store, market };
         http::ServiceServer server(context);

@@ -117,6 +117,8 @@ void apply_config_file(Settings& s, const std::string& path)
         number("threads", s.threads);
         number("pool_size", s.pool_size);
         number("pool_idle_seconds", s.pool_idle_seconds);
+        if (config.contains("prepared_statements"))
+            s.prepared_statements = config["prepared_statements"].get<bool>();
         if (config.contains("shared_rate_limits"))
             s.shared_rate_limits = config["shared_rate_limits"].get<bool>();
         if (config.contains("metrics_listen"))

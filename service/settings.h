@@ -55,6 +55,10 @@ struct Settings {
     // Database connections idle this long are closed, so quiet instances give their server
     // connections (or a pooler's) back; 0 keeps them.
     int pool_idle_seconds = 60;
+    // PostgreSQL statements prepared under a name per connection: planned once instead of on
+    // every call, but wrong through a transaction pooler. Only for direct connections and
+    // session pooling.
+    bool prepared_statements = false;
     // Rate limits counted in the database, so they hold for the whole deployment however many
     // instances share it; off: each instance counts alone.
     bool shared_rate_limits = true;

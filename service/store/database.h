@@ -108,6 +108,9 @@ private:
 };
 
 std::unique_ptr<Connection> open_sqlite(const std::string& path);
-std::unique_ptr<Connection> open_postgres(const std::string& url);
+// Unnamed statements work through any pooler; named ones are planned once per connection but
+// need the same server connection for the whole session (direct, or session pooling).
+enum class Statements { Unnamed, Named };
+std::unique_ptr<Connection> open_postgres(const std::string& url, Statements statements);
 
 } // namespace vomlar::store

@@ -64,13 +64,13 @@ Contact contact_from(const Row& row)
 
 } // namespace
 
-Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close)
+Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close, Statements statements)
 {
     const bool automatic_pool = pool_size == 0;
     ConnectionFactory factory;
     if (database.rfind("postgres://", 0) == 0 || database.rfind("postgresql://", 0) == 0) {
         m_dialect = Dialect::Postgres;
-        factory = [database] { return open_postgres(database); };
+        factory = [database, statements] { return open_postgres(database, statements); };
     } else {
         m_dialect = Dialect::Sqlite;
         std::string path = database.rfind("sqlite:", 0) == 0 ? database.substr(7) : database;

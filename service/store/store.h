@@ -75,7 +75,8 @@ class Store {
 public:
     // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address; a pool size of 0
     // picks one that suits the engine. Connections idle for `idle_close` are closed (0: kept).
-    Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close);
+    Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close,
+        Statements statements = Statements::Unnamed);
     ~Store();
     Dialect dialect() const { return m_dialect; }
     PoolStats pool_stats() const { return m_pool->stats(); }

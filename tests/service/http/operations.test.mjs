@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { call, deadUrl, onPostgres, startFake, startInstance, startService, waitFor } from './harness.mjs';
+import { call, deadUrl, freshDatabase, inCluster, makeWallet, onPostgres, signIn, startFake, startInstance, startService, waitFor } from './harness.mjs';
 
 // Sends the whole body whatever comes back first; rejects when the connection breaks.
 function postLarge(url, body, headers) {
@@ -129,3 +129,23 @@ describe('health, readiness and metrics', () => {
       await waitFor(async () => (await text(service.metrics + '/readyz')).status === 200, 'ready again', 60000);
     });
 });
+
+describe('statements prepared per connection, with no transaction pooler in between',
+  { skip: (!onPostgres() || inCluster()) && 'a setting for direct PostgreSQL connections only' }, () => {
+    const cleanups = [];
+    after(async () => { for (const c of cleanups) await c(); });
+
+    test('two instances on one database serve each other\'s writes, each statement run many times', async () => {
+      const database = freshDatabase();
+      const [one, two] = await Promise.all([0, 1].map(() => startInstance({ database, config: { prepared_statements: true } })));
+      cleanups.push(() => one.cleanup(), () => two.cleanup());
+      const session = await signIn(one, makeWallet('prepared'));
+      for (let i = 0; i < 5; i++) {
+        const via = i % 2 ? two : one;
+        assert.equal((await call(via, '/scores', { token: session.token, body: { game: 'tanuki', score: i, id: 'p' + (i % 3) } })).status, 200);
+        assert.equal((await call(via, '/playtime', { token: session.token, body: { game: 'tanuki' } })).status, 200);
+      }
+      const board = await call(two, '/scores?game=tanuki', { token: session.token });
+      assert.deepEqual([board.json.me.games, board.json.me.score], [3, 2]);
+    });
+  });

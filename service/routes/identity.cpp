@@ -11,12 +11,11 @@ namespace {
 
 using upstream::Freshness;
 
-json options_for(Context& context, const std::string& address, Freshness freshness = Freshness::Cached)
+json options_for(Context& context, const std::string& address)
 {
-    auto& market = context.market;
-    return { { "gravepit", market.operator_names(address, freshness) },
-        { "eth", market.web3_name("eth", address, freshness) }, { "ron", market.web3_name("ron", address, freshness) },
-        { "ud", market.web3_name("ud", address, freshness) }, { "address", address } };
+    return { { "gravepit", context.market.operator_names(address) },
+        { "eth", context.market.web3_name("eth", address) }, { "ron", context.market.web3_name("ron", address) },
+        { "ud", context.market.web3_name("ud", address) }, { "address", address } };
 }
 
 json chosen_json(const std::optional<store::Identity>& chosen)

@@ -11,6 +11,15 @@ if(TARGET vomlar-service)
   install(TARGETS vomlar-service OPTIONAL RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The web-mode launcher page, for vomlar-service --web-root.
   install(DIRECTORY ${VOMLAR_STAGE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vomlar/web)
+  # The systemd unit (installed disabled), its system user, and the first config, which the
+  # package's postinst copies to /etc/vomlar-service/ when none is there. Relative paths, so
+  # that a per-user install (scripts/package) never writes outside its prefix.
+  install(FILES deploy/systemd/vomlar-service.service DESTINATION lib/systemd/system)
+  install(FILES deploy/systemd/vomlar-service.sysusers DESTINATION lib/sysusers.d RENAME vomlar-service.conf)
+  install(FILES deploy/systemd/config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vomlar/service)
+  install(FILES service/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vomlar RENAME service.md)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/deploy/package/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 install(FILES data/com.vomlar.launcher.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/com.vomlar.launcher.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -41,7 +41,9 @@ int main(int argc, char** argv)
     }
 
     try {
-        store::Store store(settings.database, static_cast<size_t>(std::max(0, settings.pool_size)));
+        store::Store store(settings.database, static_cast<size_t>(std::max(0, settings.pool_size)),
+            std::chrono::seconds(std::max(0, settings.pool_idle_seconds)),
+            settings.prepared_statements ? store::Statements::Named : store::Statements::Unnamed);
         upstream::MarketData market(settings);
         Context context { settings, store, market };
         http::ServiceServer server(context);
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
 
         log_event("info", "started",
             { { "database", store.dialect() == store::Dialect::Sqlite ? "sqlite" : "postgres" }, { "port", port } });
+        if (server.metrics_port() >= 0)
+            std::fprintf(stderr, "metrics on http://%s:%d\n", settings.metrics_host.c_str(), server.metrics_port());
         std::fprintf(stderr, "listening on http://%s:%d\n", settings.host.c_str(), port);
         std::fflush(stderr);
         server.run();

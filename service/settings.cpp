@@ -12,19 +12,27 @@ namespace vomlar {
 namespace fs = std::filesystem;
 namespace {
 
-void parse_listen(Settings& s, const std::string& value)
+void parse_address(const std::string& value, const char* what, std::string& host, int& port)
 {
+    const std::string usage = std::string(what) + " takes HOST:PORT, for example 127.0.0.1:8787";
     auto colon = value.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        throw std::invalid_argument("--listen takes HOST:PORT, for example 127.0.0.1:8787");
-    s.host = value.substr(0, colon);
+        throw std::invalid_argument(usage);
+    host = value.substr(0, colon);
     try {
-        s.port = std::stoi(value.substr(colon + 1));
+        port = std::stoi(value.substr(colon + 1));
     } catch (...) {
-        throw std::invalid_argument("--listen takes HOST:PORT, for example 127.0.0.1:8787");
+        throw std::invalid_argument(usage);
     }
-    if (s.port < 0 || s.port > 65535)
+    if (port < 0 || port > 65535)
         throw std::invalid_argument("The port must be between 0 and 65535");
+}
+
+void parse_listen(Settings& s, const std::string& value) { parse_address(value, "--listen", s.host, s.port); }
+
+void parse_metrics_listen(Settings& s, const std::string& value)
+{
+    parse_address(value, "--metrics-listen", s.metrics_host, s.metrics_port);
 }
 
 std::vector<std::string> strings(const nlohmann::json& value, const char* key)
@@ -108,6 +116,13 @@ void apply_config_file(Settings& s, const std::string& path)
         number("max_connections", s.max_connections);
         number("threads", s.threads);
         number("pool_size", s.pool_size);
+        number("pool_idle_seconds", s.pool_idle_seconds);
+        if (config.contains("prepared_statements"))
+            s.prepared_statements = config["prepared_statements"].get<bool>();
+        if (config.contains("shared_rate_limits"))
+            s.shared_rate_limits = config["shared_rate_limits"].get<bool>();
+        if (config.contains("metrics_listen"))
+            parse_metrics_listen(s, config["metrics_listen"].get<std::string>());
         if (config.contains("behind_proxy"))
             s.behind_proxy = config["behind_proxy"].get<bool>();
         if (config.contains("log_requests"))
@@ -161,6 +176,8 @@ Settings load_settings(int argc, char** argv)
             value();
         else if (a == "--listen")
             parse_listen(s, value());
+        else if (a == "--metrics-listen")
+            parse_metrics_listen(s, value());
         else if (a == "--data-dir")
             s.data_dir = value();
         else if (a == "--database")
@@ -174,9 +191,11 @@ Settings load_settings(int argc, char** argv)
         else if (a == "--quiet")
             s.log_requests = false;
         else if (a == "--help" || a == "-h")
-            throw std::invalid_argument("usage: vomlar-service [--config FILE] [--listen HOST:PORT] [--data-dir DIR] "
-                                        "[--database sqlite|FILE|postgres://…] [--web-root DIR] "
-                                        "[--allowed-origin ORIGIN …] [--site URL] [--quiet]");
+            throw std::invalid_argument(
+                "usage: vomlar-service [--config FILE] [--listen HOST:PORT] [--metrics-listen HOST:PORT] "
+                "[--data-dir DIR] "
+                "[--database sqlite|FILE|postgres://…] [--web-root DIR] "
+                "[--allowed-origin ORIGIN …] [--site URL] [--quiet]");
         else
             throw std::invalid_argument("Unknown option " + a + " (try --help)");
     }

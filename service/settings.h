@@ -52,6 +52,19 @@ struct Settings {
     int max_connections = 20000;
     int threads = 0; // threads that run route work (database calls); 0: chosen from the pool size
     int pool_size = 0; // 0: chosen by the database engine
+    // Database connections idle this long are closed, so quiet instances give their server
+    // connections (or a pooler's) back; 0 keeps them.
+    int pool_idle_seconds = 60;
+    // PostgreSQL statements prepared under a name per connection: planned once instead of on
+    // every call, but wrong through a transaction pooler. Only for direct connections and
+    // session pooling.
+    bool prepared_statements = false;
+    // Rate limits counted in the database, so they hold for the whole deployment however many
+    // instances share it; off: each instance counts alone.
+    bool shared_rate_limits = true;
+    // A second address for /metrics and /readyz, kept off the public one; empty: both on `listen`.
+    std::string metrics_host;
+    int metrics_port = -1;
     bool log_requests = true;
 };
 

@@ -8,14 +8,10 @@
 # STEPS picks steps (default "wrk hold hostile"); ATTACKERS sets the attack's connections.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-bin=${1:-$repo/build/local/service/vomlar-service}
-seconds=${2:-10}
+source "$here/setup.sh"
 HOLD=${HOLD:-1000}
 ATTACKERS=${ATTACKERS:-64}
 STEPS=${STEPS:-wrk hold hostile}
-players=${PLAYERS:-500}
-secret=bench-secret-0123456789abcdef0123456789abcdef
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
 pid=""
 nginx_pid=""
@@ -39,36 +35,11 @@ JSON
   [[ "$1" != sqlite ]] && args+=(--database "$1")
   "$bin" "${args[@]}" 2>"$data/log" &
   pid=$!
-  for _ in $(seq 1 100); do
-    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$data/log" | grep -o '[0-9]*$' || true)
-    [[ -n "$port" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$port" ]] || { cat "$data/log"; exit 1; }
+  port=$(listening_port "$data/log")
   base="http://127.0.0.1:$port"
 }
 
 stop_service() { kill "$pid"; wait "$pid" || true; pid=""; }
-
-to_ms() { # wrk latency ("850.00us", "3.12ms", "1.02s") in milliseconds
-  awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v += 0; else if (t ~ /s$/) v *= 1000; printf "%.2f", v }'
-}
-
-wrk_run() { # $1: base address, $2: lua script or "" (plain GET of $3); answers "req/s p99ms non2xx"
-  local out
-  if [[ -n "$2" ]]; then
-    out=$(TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d"${seconds}s" --latency -s "$here/$2" "$1" 2>&1)
-  else
-    out=$(wrk -t2 -c64 -d"${seconds}s" --latency "$1$3" 2>&1)
-  fi
-  local rps p99 errors
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0}"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # nginx from Debian serves the very answer the service gives, as a static file, with 2 workers.
 start_nginx() {
@@ -77,7 +48,7 @@ start_nginx() {
   chmod 755 "$work" "$dir" "$dir/root"
   curl -sf -H "Authorization: Bearer $(head -1 "$work/tokens")" "$base/api/scores?game=tanuki" >"$dir/root/scores.json"
   chmod 644 "$dir/root/scores.json"
-  nginx_port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  nginx_port=$(free_port)
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes 2;

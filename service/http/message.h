@@ -21,6 +21,8 @@ struct Request {
     std::map<std::string, std::string, NoCase> headers;
     std::string body;
     std::string remote_addr;
+    // Who sent it: the socket's peer, or behind a proxy the last X-Forwarded-For entry.
+    std::string client;
 
     bool has_header(const std::string& name) const { return headers.count(name) != 0; }
     std::string get_header_value(const std::string& name) const;

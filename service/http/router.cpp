@@ -18,10 +18,50 @@ void send_error(Response& response, int status, const std::string& message)
     send_json(response, status, { { "error", message } });
 }
 
-Router::Router(const std::string& token_secret, double rate_per_token)
+Router::Router(const std::string& token_secret, RequestLimits& limits)
     : m_secret(token_secret)
-    , m_per_token(rate_per_token, std::max(1.0, rate_per_token * 3))
+    , m_limits(limits)
 {
+}
+
+void Router::check_limits(const Request& request, const std::optional<crypto::Session>& session) const
+{
+    if (!m_limits.allow_address(request.client) || (session && !m_limits.allow_player(session->address)))
+        throw ApiError(429, "Too many requests. Slow down and try again in a moment.");
+}
+
+bool Router::refuse_over_limit(const Request& request, Response& response) const
+{
+    std::optional<crypto::Session> session;
+    const auto header = request.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) == 0) {
+        auto checked = crypto::check_token(header.substr(7), m_secret, now_ms());
+        if (checked.check == crypto::TokenCheck::Valid)
+            session = checked.session;
+    }
+    try {
+        check_limits(request, session);
+        return false;
+    } catch (const ApiError& e) {
+        response.set_header("Retry-After", "1");
+        send_error(response, e.status(), e.what());
+    } catch (const store::DatabaseError& e) {
+        log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });
+        send_error(response, 503, "The service is busy right now. Try again in a moment.");
+    }
+    return true;
+}
+
+std::string Router::route_label(const Request& request) const
+{
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
+    if (m_exact.count({ method, request.path }) || m_exact.count({ "GET", request.path })
+        || m_exact.count({ "POST", request.path }))
+        return request.path;
+    for (const auto& [prefix, handler] : m_below)
+        if (request.path.rfind(prefix, 0) == 0)
+            return prefix;
+    return "other";
 }
 
 void Router::get(const std::string& path, Auth auth, Handler handler)
@@ -89,13 +129,12 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
             }
             if (auth == Auth::Required && !session)
                 throw ApiError(401, "Sign in first.");
-            if (session && !m_per_token.allow(session->address)) {
-                response.set_header("Retry-After", "1");
-                throw ApiError(429, "Too many requests. Slow down and try again in a moment.");
-            }
+            check_limits(request, session);
             Call call(request, std::move(session));
             send_json(response, 200, handler(call));
         } catch (const ApiError& e) {
+            if (e.status() == 429)
+                response.set_header("Retry-After", "1");
             send_error(response, e.status(), e.what());
         } catch (const store::DatabaseError& e) {
             log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });

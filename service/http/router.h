@@ -4,7 +4,7 @@
 
 #include "http/call.h"
 #include "http/message.h"
-#include "http/rate_limiter.h"
+#include "http/request_limits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +27,7 @@ using PlainHandler = std::function<void(const Request&, Response&)>;
 
 class Router {
 public:
-    Router(const std::string& token_secret, double rate_per_token);
+    Router(const std::string& token_secret, RequestLimits& limits);
 
     // API routes, under /api.
     void get(const std::string& path, Auth auth, Handler handler);
@@ -38,14 +38,21 @@ public:
 
     // Answers the request; unknown paths get 404. Blocking: route work runs database calls.
     void handle(const Request& request, Response& response) const;
+    // For an answer reused without running its route: 429 (true) when the client or the
+    // signed-in player is over its rate. Blocking: the count may be a database call.
+    bool refuse_over_limit(const Request& request, Response& response) const;
+    // The route's own path for API routes, else a fixed name: a label that cannot grow without end.
+    std::string route_label(const Request& request) const;
 
 private:
     PlainHandler wrap(Auth auth, Handler handler);
 
     std::map<std::pair<std::string, std::string>, PlainHandler> m_exact;
     std::vector<std::pair<std::string, PlainHandler>> m_below;
+    void check_limits(const Request& request, const std::optional<crypto::Session>& session) const;
+
     const std::string& m_secret;
-    mutable RateLimiter m_per_token;
+    RequestLimits& m_limits;
 };
 
 void send_json(Response& response, int status, const nlohmann::json& body);

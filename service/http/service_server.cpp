@@ -1,7 +1,8 @@
 #include "http/service_server.h"
 
 #include "http/message.h"
-#include "http/rate_limiter.h"
+#include "http/metrics.h"
+#include "http/request_limits.h"
 #include "http/router.h"
 #include "http/static_files.h"
 #include "log.h"
@@ -26,11 +27,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vomlar::http {
@@ -118,15 +120,18 @@ std::string client_address(const Request& request, bool behind_proxy)
 enum class Phase { Idle, Header, Body, Busy };
 
 struct Connection {
-    explicit Connection(tcp::socket socket)
+    Connection(tcp::socket socket, bool metrics_side)
         : stream(std::move(socket))
         , body_timer(stream.get_executor())
+        , metrics_side(metrics_side)
     {
     }
     beast::tcp_stream stream;
     // The stream's own deadline closes the socket; a slow body is told 408 first, so its
     // deadline only cancels the read.
     asio::steady_timer body_timer;
+    // Accepted on the metrics address, the only one that serves /metrics and /readyz when set.
+    const bool metrics_side;
     Phase phase = Phase::Idle;
 };
 
@@ -143,10 +148,7 @@ Response error_response(int status, const std::string& message)
 // instances' writes show within the moment.
 class BoardAnswers {
 public:
-    static bool cacheable(const Request& request)
-    {
-        return request.method == "GET" && request.path == "/api/scores";
-    }
+    static bool cacheable(const Request& request) { return request.method == "GET" && request.path == "/api/scores"; }
     static bool invalidates(const Request& request)
     {
         return (request.method == "POST" && (request.path == "/api/scores" || request.path == "/api/identity"))
@@ -198,23 +200,30 @@ private:
 struct ServiceServer::Impl {
     explicit Impl(Context& c)
         : context(c)
-        , router(c.settings.token_secret, c.settings.rate_per_token)
-        , per_address(c.settings.rate_per_address, std::max(1.0, c.settings.rate_per_address * 3))
+        , limits(c.settings, c.store)
+        , router(c.settings.token_secret, limits)
         , io_threads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
         , io(io_threads)
         , acceptor(asio::make_strand(io))
+        , metrics_acceptor(asio::make_strand(io))
         , workers(static_cast<size_t>(c.settings.threads > 0 ? c.settings.threads : 32))
     {
     }
 
     Context& context;
+    RequestLimits limits;
     Router router;
-    RateLimiter per_address;
+    Metrics metrics;
     std::vector<std::string> origins;
     int io_threads;
     asio::io_context io;
     tcp::acceptor acceptor;
+    tcp::acceptor metrics_acceptor; // open only when a metrics address is set
     asio::thread_pool workers;
+    // One readiness check at a time; a probe that comes while one hangs is answered 503 at once.
+    std::mutex ready_mutex;
+    std::shared_future<bool> ready_check;
+    std::thread ready_thread;
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> stopping { false };
@@ -222,8 +231,13 @@ struct ServiceServer::Impl {
 
     void install(int port);
     bool answer_on_loop(const Request& request, Response& response);
-    awaitable<Response> on_workers(asio::any_io_executor executor, Request request);
-    awaitable<void> accept_loop();
+    bool answer_operations(const Connection& connection, const Request& request, Response& response);
+    Response readiness();
+    // What a worker does with a request: run its route, only count it against the rate
+    // limits (for an answer reused on the loop), or check that the database answers.
+    enum class Work { Route, Limits, Readiness };
+    awaitable<Response> on_workers(asio::any_io_executor executor, Request request, Work work);
+    awaitable<void> accept_loop(tcp::acceptor& from);
     awaitable<void> serve(std::shared_ptr<Connection> connection);
     awaitable<bool> send(Connection& connection, Response response, bool keep_alive, bool head);
     awaitable<void> refuse(Connection& connection, Response response);
@@ -238,35 +252,55 @@ ServiceServer::ServiceServer(Context& context)
 ServiceServer::~ServiceServer()
 {
     m->workers.join();
+    if (m->ready_thread.joinable())
+        m->ready_thread.join();
 }
+
+namespace {
+
+void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const std::string& host, int port)
+{
+    boost::system::error_code ec;
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (!ec && !found.empty()) {
+        tcp::endpoint endpoint = *found.begin();
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        // A burst of new connections beyond a short backlog would be reset.
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec || found.empty())
+        throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port));
+}
+
+} // namespace
 
 int ServiceServer::bind()
 {
     const auto& s = m->context.settings;
-    boost::system::error_code ec;
-    tcp::resolver resolver(m->io);
-    auto found = resolver.resolve(s.host, std::to_string(s.port), tcp::resolver::numeric_service, ec);
-    if (!ec && !found.empty()) {
-        tcp::endpoint endpoint = *found.begin();
-        m->acceptor.open(endpoint.protocol(), ec);
-        if (!ec)
-            m->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec)
-            m->acceptor.bind(endpoint, ec);
-        // A burst of new connections beyond a short backlog would be reset.
-        if (!ec)
-            m->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec || found.empty())
-        throw std::runtime_error("Cannot listen on " + s.host + ":" + std::to_string(s.port));
+    listen_on(m->acceptor, m->io, s.host, s.port);
+    if (s.metrics_port >= 0)
+        listen_on(m->metrics_acceptor, m->io, s.metrics_host, s.metrics_port);
     int port = m->acceptor.local_endpoint().port();
     m->install(port);
     return port;
 }
 
+int ServiceServer::metrics_port() const
+{
+    return m->metrics_acceptor.is_open() ? m->metrics_acceptor.local_endpoint().port() : -1;
+}
+
 void ServiceServer::run()
 {
-    asio::co_spawn(m->acceptor.get_executor(), m->accept_loop(), asio::detached);
+    asio::co_spawn(m->acceptor.get_executor(), m->accept_loop(m->acceptor), asio::detached);
+    if (m->metrics_acceptor.is_open())
+        asio::co_spawn(m->metrics_acceptor.get_executor(), m->accept_loop(m->metrics_acceptor), asio::detached);
     std::vector<std::thread> more;
     for (int i = 1; i < m->io_threads; ++i)
         more.emplace_back([this] { m->io.run(); });
@@ -283,6 +317,10 @@ void ServiceServer::stop()
             return;
         boost::system::error_code ignored;
         impl->acceptor.close(ignored);
+        asio::post(impl->metrics_acceptor.get_executor(), [impl] {
+            boost::system::error_code ignored;
+            impl->metrics_acceptor.close(ignored);
+        });
         std::lock_guard lock(impl->mutex);
         for (const auto& connection : impl->connections) {
             asio::post(connection->stream.get_executor(), [connection] {
@@ -293,15 +331,16 @@ void ServiceServer::stop()
     });
 }
 
-awaitable<void> ServiceServer::Impl::accept_loop()
+awaitable<void> ServiceServer::Impl::accept_loop(tcp::acceptor& from)
 {
     const auto& s = context.settings;
-    asio::steady_timer pause(acceptor.get_executor());
+    const bool metrics_side = &from == &metrics_acceptor;
+    asio::steady_timer pause(from.get_executor());
     while (!stopping) {
         boost::system::error_code ec;
         tcp::socket socket(asio::make_strand(io));
-        co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
-        if (stopping || !acceptor.is_open())
+        co_await from.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+        if (stopping || !from.is_open())
             co_return;
         if (ec) {
             // Out of file descriptors: wait for connections to close rather than spin.
@@ -310,7 +349,7 @@ awaitable<void> ServiceServer::Impl::accept_loop()
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto connection = std::make_shared<Connection>(std::move(socket), metrics_side);
         {
             std::lock_guard lock(mutex);
             if (connections.size() >= static_cast<size_t>(std::max(1, s.max_connections))) {
@@ -319,6 +358,7 @@ awaitable<void> ServiceServer::Impl::accept_loop()
             }
             connections.insert(connection);
         }
+        metrics.connection_opened();
         asio::co_spawn(connection->stream.get_executor(), serve(connection), asio::detached);
     }
 }
@@ -329,7 +369,8 @@ void ServiceServer::Impl::close(const std::shared_ptr<Connection>& connection)
     connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     connection->stream.close();
     std::lock_guard lock(mutex);
-    connections.erase(connection);
+    if (connections.erase(connection))
+        metrics.connection_closed();
 }
 
 awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connection)
@@ -464,6 +505,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             }
 
             connection->phase = Phase::Busy;
+            const auto started = std::chrono::steady_clock::now();
             auto message = parser.release();
             Request request;
             request.method = std::string(message.method_string());
@@ -481,39 +523,65 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
             }
             request.body = std::move(message.body());
+            request.client = client_address(request, s.behind_proxy);
             keep_alive = message.keep_alive();
 
             // Paths only in the log: queries can carry addresses, and headers carry tokens.
             nlohmann::json logged;
             if (s.log_requests)
                 logged = { { "method", request.method }, { "path", readable ? request.path : "" },
-                    { "remote", client_address(request, s.behind_proxy) } };
+                    { "remote", request.client } };
+            const bool operations
+                = request.path == "/healthz" || request.path == "/readyz" || request.path == "/metrics";
+            const std::string route = !readable ? "other" : operations ? request.path : router.route_label(request);
+            const std::string method = request.method;
+            // The answer comes from the loop, or from one trip to the workers. One co_await for
+            // every kind of trip: this compiler mishandles temporaries of co_awaits in branches.
             Response response;
+            std::optional<Work> work;
+            std::optional<Response> cached;
+            std::string cache_key;
+            std::vector<std::pair<std::string, std::string>> cors;
+            const auto epoch = board_answers.epoch();
+            const bool api = readable && !operations;
+            const bool cacheable = api && BoardAnswers::cacheable(request);
+            const bool invalidates = api && BoardAnswers::invalidates(request);
             if (!readable)
                 response = error_response(400, "The address could not be read.");
-            else if (!answer_on_loop(request, response)) {
-                auto cors = std::move(response.headers);
-                std::optional<Response> cached;
-                std::string cache_key;
-                const auto epoch = board_answers.epoch();
-                const bool cacheable = BoardAnswers::cacheable(request);
-                const bool invalidates = BoardAnswers::invalidates(request);
+            else if (operations && answer_operations(*connection, request, response)) {
+                if (request.path == "/readyz")
+                    work = Work::Readiness;
+            } else if (!answer_on_loop(request, response)) {
+                cors = std::move(response.headers);
                 if (cacheable) {
                     cache_key = BoardAnswers::key(request);
                     cached = board_answers.find(cache_key);
                 }
-                if (cached) {
+                // A reused answer still counts against the deployment's limits.
+                if (!cached)
+                    work = Work::Route;
+                else if (s.shared_rate_limits && (s.rate_per_address > 0 || s.rate_per_token > 0))
+                    work = Work::Limits;
+                else
                     response = std::move(*cached);
-                } else {
-                    response = co_await on_workers(stream.get_executor(), std::move(request));
-                    if (cacheable)
-                        board_answers.keep(cache_key, response, epoch);
-                }
-                if (invalidates)
-                    board_answers.invalidate();
-                for (const auto& [name, value] : cors)
-                    response.set_header(name, value);
             }
+            if (work) {
+                auto answer = co_await on_workers(stream.get_executor(), std::move(request), *work);
+                if (*work == Work::Limits && answer.status == 0)
+                    response = std::move(*cached);
+                else
+                    response = std::move(answer);
+                if (*work == Work::Route && cacheable)
+                    board_answers.keep(cache_key, response, epoch);
+            }
+            if (invalidates)
+                board_answers.invalidate();
+            for (const auto& [name, value] : cors)
+                response.set_header(name, value);
+            if (response.status == 429)
+                metrics.count_rate_limited();
+            metrics.count_request(route, method, response.status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             if (s.log_requests) {
                 logged["status"] = response.status;
                 log_event("info", "request", logged);
@@ -549,39 +617,114 @@ awaitable<bool> ServiceServer::Impl::send(Connection& connection, Response respo
     co_return !ec;
 }
 
-// Answers and closes a connection whose request is not read to its end. The rest the client
-// sends is drained for a moment, so closing does not reset the connection before the client
-// has read the answer.
+// Answers and closes a connection whose request is not read to its end. Whatever the client
+// still sends is then read and dropped until it stops, closes or the body deadline passes:
+// closing with unread bytes would reset the connection, and a client (or a proxy) still sending
+// a large body would see the reset instead of the answer.
 awaitable<void> ServiceServer::Impl::refuse(Connection& connection, Response response)
 {
     if (!co_await send(connection, std::move(response), false, false))
         co_return;
     boost::system::error_code ec;
     connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    connection.stream.expires_after(seconds(2));
-    char sink[4096];
-    size_t drained = 0;
-    while (!ec && drained < 1024 * 1024)
-        drained += co_await connection.stream.async_read_some(
-            asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    const auto until = std::chrono::steady_clock::now() + seconds(std::max(2, context.settings.body_seconds));
+    char sink[16384];
+    while (!ec && std::chrono::steady_clock::now() < until) {
+        // A client that has stopped sending is waited for only briefly.
+        connection.stream.expires_at(std::min(until, std::chrono::steady_clock::now() + seconds(2)));
+        co_await connection.stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    }
 }
 
 // Not a coroutine itself: the request moves to the worker once, owned by a shared pointer, and
-// the answer comes back on the connection's strand.
-awaitable<Response> ServiceServer::Impl::on_workers(asio::any_io_executor executor, Request request)
+// the answer comes back on the connection's strand. (No closure is passed in: a temporary in a
+// co_await expression may be destroyed twice by this compiler.)
+awaitable<Response> ServiceServer::Impl::on_workers(asio::any_io_executor executor, Request request, Work work)
 {
     // The loop must not think it has run out of work while a route runs elsewhere.
     auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
     auto shared = std::make_shared<Request>(std::move(request));
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
-        [this, tracked, shared](auto handler) {
-            asio::post(workers, [this, tracked, shared, handler = std::move(handler)]() mutable {
+        [this, tracked, shared, work](auto handler) {
+            asio::post(workers, [this, tracked, shared, work, handler = std::move(handler)]() mutable {
                 auto response = std::make_shared<Response>();
-                router.handle(*shared, *response);
-                asio::post(tracked, [handler = std::move(handler), response]() mutable { handler(std::move(*response)); });
+                switch (work) {
+                case Work::Route:
+                    router.handle(*shared, *response);
+                    break;
+                case Work::Limits:
+                    // Status 0: within the limits.
+                    response->status = 0;
+                    router.refuse_over_limit(*shared, *response);
+                    break;
+                case Work::Readiness:
+                    *response = readiness();
+                    break;
+                }
+                asio::post(
+                    tracked, [handler = std::move(handler), response]() mutable { handler(std::move(*response)); });
             });
         },
         use_awaitable);
+}
+
+// /healthz, /metrics and /readyz. With a metrics address set, /metrics and /readyz are served
+// there only; /healthz says nothing but "running" and is served everywhere. True when this is
+// one of them; /readyz is then left to readiness() on a worker.
+bool ServiceServer::Impl::answer_operations(const Connection& connection, const Request& request, Response& response)
+{
+    const auto& path = request.path;
+    if (path != "/healthz" && path != "/readyz" && path != "/metrics")
+        return false;
+    const bool private_side = connection.metrics_side || !metrics_acceptor.is_open();
+    if (path != "/healthz" && !private_side)
+        return false;
+    if (request.method != "GET" && request.method != "HEAD") {
+        send_error(response, 405, "Only GET is served here.");
+        return true;
+    }
+    response.set_header("Cache-Control", "no-store");
+    if (path == "/healthz")
+        send_json(response, 200, { { "ok", true } });
+    else if (path == "/metrics")
+        response.set_content(metrics.render(context.store.pool_stats(), upstream::call_counts()),
+            "text/plain; version=0.0.4; charset=utf-8");
+    return true;
+}
+
+// Ready when the database answers within the deadline. The check runs apart from the worker
+// that waits for it, so a database that hangs costs one thread, never the whole pool.
+Response ServiceServer::Impl::readiness()
+{
+    constexpr auto kDeadline = std::chrono::seconds(2);
+    std::shared_future<bool> check;
+    {
+        std::lock_guard lock(ready_mutex);
+        const bool idle
+            = !ready_check.valid() || ready_check.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (idle) {
+            std::packaged_task<bool()> task([this, kDeadline] {
+                try {
+                    return context.store.answers(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
+            ready_check = task.get_future().share();
+            if (ready_thread.joinable())
+                ready_thread.join(); // finished: its answer is in
+            ready_thread = std::thread(std::move(task));
+        }
+        check = ready_check;
+    }
+    Response response;
+    response.set_header("Cache-Control", "no-store");
+    const bool ready = check.wait_for(kDeadline) == std::future_status::ready && check.get();
+    if (ready)
+        send_json(response, 200, { { "ready", true } });
+    else
+        send_error(response, 503, "The database does not answer.");
+    return response;
 }
 
 // CORS and the per-address limit are decided on the loop; true when that already answered.
@@ -605,8 +748,7 @@ bool ServiceServer::Impl::answer_on_loop(const Request& request, Response& respo
         return true;
     }
     // Only the API is limited: a page load fetches dozens of static files at once.
-    if (request.path.rfind("/api/", 0) == 0
-        && !per_address.allow(client_address(request, context.settings.behind_proxy))) {
+    if (request.path.rfind("/api/", 0) == 0 && !limits.allow_address_here(request.client)) {
         response.set_header("Retry-After", "1");
         send_error(response, 429, "Too many requests. Slow down and try again in a moment.");
         return true;

@@ -16,7 +16,10 @@ public:
     explicit ServiceServer(Context& context);
     ~ServiceServer();
     // Binds; answers the port (the real one when 0 was asked for). Throws when it cannot.
+    // Binds the metrics address too when one is set.
     int bind();
+    // The metrics address's port after bind(); -1 when /metrics is served on the main one.
+    int metrics_port() const;
     // Serves until stop(); requests in flight are answered first, idle connections closed.
     void run();
     // May be called from any thread, also before run().

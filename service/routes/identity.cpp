@@ -9,6 +9,8 @@ using nlohmann::json;
 
 namespace {
 
+using upstream::Freshness;
+
 json options_for(Context& context, const std::string& address)
 {
     return { { "gravepit", context.market.operator_names(address) },
@@ -30,7 +32,10 @@ std::optional<store::Identity> current_name(Context& context, const std::string&
     auto chosen = context.store.chosen_name(address);
     if (!chosen)
         return std::nullopt;
-    if (context.market.holds(chosen->kind, address, chosen->name) == false) {
+    // A cached "no" may be older than the choice another instance has just checked at the
+    // source, so only a fresh answer releases the name. Once asked, the cache holds that answer.
+    if (context.market.holds(chosen->kind, address, chosen->name) == false
+        && context.market.holds(chosen->kind, address, chosen->name, Freshness::Fresh) == false) {
         context.store.release_name(address, *chosen);
         return std::nullopt;
     }
@@ -50,7 +55,10 @@ void add_identity(http::Router& router, Context& context)
         auto name = call.text("name", 253);
         if (kind != "gravepit" && kind != "eth" && kind != "ron" && kind != "ud" && kind != "address")
             throw ApiError(400, "Unknown kind of name.");
-        // Only a name the wallet holds right now can be chosen, checked at its source.
+        // Only a name the wallet holds right now can be chosen, checked at its source: the choice
+        // takes the name from whoever had it, so a cached answer must not decide it.
+        if (context.market.has_source(kind) && !context.market.holds(kind, me, name, Freshness::Fresh).has_value())
+            throw ApiError(502, "The source of that name did not answer. Try again in a moment.");
         auto options = options_for(context, me);
         bool held = false;
         if (kind == "gravepit") {

@@ -1,7 +1,6 @@
 #include "routes/routes.h"
 
 #include <cmath>
-#include <limits>
 
 namespace vomlar::routes {
 
@@ -15,7 +14,7 @@ constexpr int kTopRows = 10;
 // Numbers come back as whole numbers when they are whole, as the games sent them.
 json number(double value)
 {
-    if (std::floor(value) == value && std::fabs(value) < 9e15)
+    if (std::floor(value) == value && std::fabs(value) <= 9007199254740991.0)
         return static_cast<std::int64_t>(value);
     return value;
 }
@@ -69,16 +68,21 @@ void add_scores(http::Router& router, Context& context)
         auto board = board_for(game);
         if (!board)
             throw ApiError(404, "Unknown game.");
-        // The launcher sends each field as a whole number of any size, never negative, and does
-        // not read the answer: every such result is stored, or it would be lost without a word.
-        constexpr double kLargest = std::numeric_limits<double>::max();
+        // Every whole number the launcher sends is stored, up to the largest a page reads back
+        // exactly (2^53 - 1): beyond that a board would show another number than was sent.
+        constexpr double kLargest = 9007199254740991.0;
         store::Result result;
         result.score = call.number("score", 0, kLargest);
         result.kills = call.number("kills", 0, kLargest);
         result.time = call.number("time", 0, kLargest);
         result.amt = call.number("amt", 0, kLargest);
         result.place = call.number("place", 0, kLargest);
-        context.store.add_result(call.player().address, *board, result, now_ms());
+        // The launcher's id for this result: sending it again (a retry after a lost answer)
+        // stores nothing more and answers the same.
+        auto id = call.optional_text("id", 64);
+        if (id && id->empty())
+            throw ApiError(400, "Field id must be 1 to 64 characters.");
+        context.store.add_result(call.player().address, *board, result, id, now_ms());
         return { { "ok", true } };
     });
 }

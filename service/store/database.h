@@ -2,9 +2,11 @@
 // A thin SQL layer shared by the SQLite and PostgreSQL backends, so every query of the
 // store is written once. Statements use $1, $2 … placeholders on both engines.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,10 +64,17 @@ void in_transaction(Connection& connection, const std::function<void()>& work);
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
-// A fixed set of connections shared by the request threads.
+// How many connections a pool holds and how many requests wait for one.
+struct PoolStats {
+    size_t size = 0, open = 0, in_use = 0, waiting = 0;
+};
+
+// Up to `size` connections shared by the request threads, opened when needed. A connection
+// left idle for `idle_close` is closed, so that quiet instances do not hold server
+// connections (or a pooler's slots) for good.
 class ConnectionPool {
 public:
-    ConnectionPool(ConnectionFactory factory, size_t size);
+    ConnectionPool(ConnectionFactory factory, size_t size, std::chrono::seconds idle_close);
     ~ConnectionPool();
 
     class Lease {
@@ -85,15 +94,23 @@ public:
     };
 
     Lease acquire();
+    // Nothing when no connection frees up within `wait`.
+    std::optional<Lease> try_acquire(std::chrono::milliseconds wait);
+    PoolStats stats() const;
 
 private:
+    Lease open_one(std::unique_lock<std::mutex>& lock);
     void release(std::unique_ptr<Connection> connection, bool discard);
+    void close_idle_ones();
 
     struct State;
     std::unique_ptr<State> m_state;
 };
 
 std::unique_ptr<Connection> open_sqlite(const std::string& path);
-std::unique_ptr<Connection> open_postgres(const std::string& url);
+// Unnamed statements work through any pooler; named ones are planned once per connection but
+// need the same server connection for the whole session (direct, or session pooling).
+enum class Statements { Unnamed, Named };
+std::unique_ptr<Connection> open_postgres(const std::string& url, Statements statements);
 
 } // namespace vomlar::store

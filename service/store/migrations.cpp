@@ -1,6 +1,7 @@
 #include "store/migrations.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,13 +110,33 @@ CREATE TABLE lastfm_links (
     linked_at BIGINT NOT NULL
 );
 )SQL",
+    // Results sent again (a retry after a lost answer, the same result through two instances)
+    // carry the id the launcher gave them and are stored once per player. Results without an id
+    // have NULL here, which never clashes. Rate-limit buckets are shared by every instance; on
+    // PostgreSQL they skip the write-ahead log, since losing them in a crash costs nothing.
+    R"SQL(
+ALTER TABLE scores ADD COLUMN result_id TEXT;
+CREATE UNIQUE INDEX scores_result_id ON scores (address, result_id);
+CREATE {UNLOGGED} TABLE rate_buckets (
+    key TEXT PRIMARY KEY,
+    tokens DOUBLE PRECISION NOT NULL,
+    at BIGINT NOT NULL
+);
+CREATE INDEX rate_buckets_at ON rate_buckets (at);
+)SQL",
 };
+
+void replace_all(std::string& sql, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at; (at = sql.find(placeholder)) != std::string::npos;)
+        sql.replace(at, placeholder.size(), value);
+}
 
 std::string for_dialect(std::string sql, Dialect dialect)
 {
-    const std::string id = dialect == Dialect::Sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
-    for (size_t at; (at = sql.find("{ID}")) != std::string::npos;)
-        sql.replace(at, 4, id);
+    const bool sqlite = dialect == Dialect::Sqlite;
+    replace_all(sql, "{ID}", sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY");
+    replace_all(sql, "{UNLOGGED}", sqlite ? "" : "UNLOGGED");
     return sql;
 }
 
@@ -129,30 +150,30 @@ std::int64_t now_ms()
 
 void migrate(Connection& connection)
 {
-    const bool postgres = connection.dialect() == Dialect::Postgres;
-    // One instance migrates at a time; the others wait and then find nothing to do.
-    if (postgres)
-        connection.query("SELECT pg_advisory_lock(741105)");
-    try {
+    // One instance migrates at a time; the others wait and then find nothing to do. The lock
+    // belongs to the transaction, so it is taken and released on the same server connection
+    // even through a transaction pooler. SQLite's BEGIN IMMEDIATE already admits one writer.
+    auto locked = [&](const std::function<void()>& work) {
+        in_transaction(connection, [&] {
+            if (connection.dialect() == Dialect::Postgres)
+                connection.query("SELECT pg_advisory_xact_lock(741105)");
+            work();
+        });
+    };
+    locked([&] {
         connection.execute_script(
             "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
-        for (size_t i = 0; i < kMigrations.size(); ++i) {
-            const auto version = static_cast<std::int64_t>(i + 1);
-            in_transaction(connection, [&] {
-                if (!connection.query("SELECT version FROM schema_migrations WHERE version = $1", { version }).empty())
-                    return;
-                connection.execute_script(for_dialect(kMigrations[i], connection.dialect()));
-                connection.execute(
-                    "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", { version, now_ms() });
-            });
-        }
-    } catch (...) {
-        if (postgres)
-            connection.query("SELECT pg_advisory_unlock(741105)");
-        throw;
+    });
+    for (size_t i = 0; i < kMigrations.size(); ++i) {
+        const auto version = static_cast<std::int64_t>(i + 1);
+        locked([&] {
+            if (!connection.query("SELECT version FROM schema_migrations WHERE version = $1", { version }).empty())
+                return;
+            connection.execute_script(for_dialect(kMigrations[i], connection.dialect()));
+            connection.execute(
+                "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", { version, now_ms() });
+        });
     }
-    if (postgres)
-        connection.query("SELECT pg_advisory_unlock(741105)");
 }
 
 } // namespace vomlar::store

@@ -28,8 +28,9 @@ private:
 
 class PostgresConnection final : public Connection {
 public:
-    explicit PostgresConnection(const std::string& url)
+    PostgresConnection(const std::string& url, Statements statements)
         : m_conn(PQconnectdb(url.c_str()))
+        , m_named(statements == Statements::Named)
     {
         if (PQstatus(m_conn) != CONNECTION_OK) {
             std::string message = PQerrorMessage(m_conn);
@@ -37,7 +38,10 @@ public:
             m_conn = nullptr;
             throw DatabaseError("Cannot connect to PostgreSQL: " + message);
         }
-        execute_script("SET client_min_messages = warning");
+        // Notices ("already exists, skipping") would go to standard error unasked. Silenced on
+        // the client: a session setting would not follow us through a transaction pooler.
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
     }
 
     ~PostgresConnection() override
@@ -106,22 +110,15 @@ public:
     Dialect dialect() const override { return Dialect::Postgres; }
 
 private:
-    // Statements are prepared once per connection and run with their values passed
-    // apart from the SQL text.
+    // Statements go out with their values apart from the SQL text. Unnamed by default: a named
+    // statement lives on one server connection, which a transaction pooler (pgbouncer) hands to
+    // another client between transactions. Named ones are planned once per connection, for
+    // direct connections and session pooling.
     PGresult* run(const std::string& sql, const std::vector<Value>& params)
     {
         if (PQstatus(m_conn) != CONNECTION_OK)
             throw DatabaseError("PostgreSQL connection lost");
-        auto found = m_statements.find(sql);
-        std::string name;
-        if (found != m_statements.end()) {
-            name = found->second;
-        } else {
-            name = "s" + std::to_string(m_statements.size() + 1);
-            PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr));
-            check(prepared.get());
-            m_statements.emplace(sql, name);
-        }
+        const std::string name = m_named ? statement_name(sql) : std::string();
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
         for (size_t i = 0; i < params.size(); ++i) {
@@ -140,8 +137,22 @@ private:
                 texts[i] = std::get<std::string>(v);
             values[i] = texts[i].c_str();
         }
-        return PQexecPrepared(
-            m_conn, name.c_str(), static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0);
+        const int count = static_cast<int>(params.size());
+        if (m_named)
+            return PQexecPrepared(m_conn, name.c_str(), count, values.data(), nullptr, nullptr, 0);
+        return PQexecParams(m_conn, sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0);
+    }
+
+    std::string statement_name(const std::string& sql)
+    {
+        auto found = m_statements.find(sql);
+        if (found != m_statements.end())
+            return found->second;
+        std::string name = "s" + std::to_string(m_statements.size() + 1);
+        PgResult prepared(PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr));
+        check(prepared.get());
+        m_statements.emplace(sql, name);
+        return name;
     }
 
     void check(PGresult* result)
@@ -154,11 +165,15 @@ private:
     }
 
     PGconn* m_conn;
-    std::unordered_map<std::string, std::string> m_statements;
+    const bool m_named;
+    std::unordered_map<std::string, std::string> m_statements; // SQL -> name, when named
 };
 
 } // namespace
 
-std::unique_ptr<Connection> open_postgres(const std::string& url) { return std::make_unique<PostgresConnection>(url); }
+std::unique_ptr<Connection> open_postgres(const std::string& url, Statements statements)
+{
+    return std::make_unique<PostgresConnection>(url, statements);
+}
 
 } // namespace vomlar::store

@@ -64,13 +64,13 @@ Contact contact_from(const Row& row)
 
 } // namespace
 
-Store::Store(const std::string& database, size_t pool_size)
+Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close, Statements statements)
 {
     const bool automatic_pool = pool_size == 0;
     ConnectionFactory factory;
     if (database.rfind("postgres://", 0) == 0 || database.rfind("postgresql://", 0) == 0) {
         m_dialect = Dialect::Postgres;
-        factory = [database] { return open_postgres(database); };
+        factory = [database, statements] { return open_postgres(database, statements); };
     } else {
         m_dialect = Dialect::Sqlite;
         std::string path = database.rfind("sqlite:", 0) == 0 ? database.substr(7) : database;
@@ -83,7 +83,7 @@ Store::Store(const std::string& database, size_t pool_size)
     // thread may hold one; PostgreSQL connections are server processes, so fewer.
     if (automatic_pool)
         pool_size = m_dialect == Dialect::Sqlite ? 64 : 16;
-    m_pool = std::make_unique<ConnectionPool>(std::move(factory), pool_size);
+    m_pool = std::make_unique<ConnectionPool>(std::move(factory), pool_size, idle_close);
 }
 
 Store::~Store() = default;
@@ -98,6 +98,43 @@ template <class F> auto Store::with_connection(F&& work)
         lease.discard();
         throw;
     }
+}
+
+bool Store::answers(std::chrono::milliseconds wait)
+{
+    auto lease = m_pool->try_acquire(wait);
+    if (!lease)
+        return false;
+    try {
+        return (*lease)->query("SELECT 1").size() == 1;
+    } catch (const DatabaseError&) {
+        lease->discard();
+        return false;
+    }
+}
+
+bool Store::take_rate_token(const std::string& key, double per_second, double burst, std::int64_t now)
+{
+    // One statement, so two instances taking from one bucket at once cannot both spend the
+    // same token: the row lock orders them. A clock behind the stored one refills nothing.
+    static const std::string refilled
+        = "(CASE WHEN rate_buckets.tokens + (CASE WHEN $3 > rate_buckets.at THEN $3 - rate_buckets.at ELSE 0 END) "
+          "* CAST($4 AS DOUBLE PRECISION) > $5 THEN $5 ELSE rate_buckets.tokens + (CASE WHEN $3 > rate_buckets.at "
+          "THEN $3 - rate_buckets.at ELSE 0 END) * CAST($4 AS DOUBLE PRECISION) END)";
+    static const std::string sql = "INSERT INTO rate_buckets (key, tokens, at) VALUES ($1, $2, $3) "
+                                   "ON CONFLICT (key) DO UPDATE SET tokens = "
+        + refilled + " - 1, at = CASE WHEN $3 > rate_buckets.at THEN $3 ELSE rate_buckets.at END WHERE " + refilled
+        + " >= 1 RETURNING tokens";
+    const double per_ms = per_second / 1000.0;
+    return with_connection([&](Connection& c) {
+        // Full buckets say nothing; one instance now and then drops them so the table stays small.
+        if (m_next_bucket_sweep.load() <= now) {
+            m_next_bucket_sweep = now + 60000;
+            const auto full_after_ms = static_cast<std::int64_t>(burst / per_ms) + 1000;
+            c.execute("DELETE FROM rate_buckets WHERE at < $1", { now - full_after_ms });
+        }
+        return !c.query(sql, { key, burst - 1, now, per_ms, burst }).empty();
+    });
 }
 
 bool Store::record_signature(const std::string& id, const std::string& address, std::int64_t now)
@@ -354,7 +391,8 @@ std::vector<Message> Store::conversation(const std::string& me, const std::strin
     });
 }
 
-void Store::add_result(const std::string& address, const Board& board, const Result& r, std::int64_t now)
+bool Store::add_result(const std::string& address, const Board& board, const Result& r,
+    const std::optional<std::string>& id, std::int64_t now)
 {
     const std::string better = beats(board);
     auto pick = [&](const char* column) {
@@ -366,16 +404,25 @@ void Store::add_result(const std::string& address, const Board& board, const Res
         + pick("kills") + ", " + pick("amt") + ", " + pick("place") + ", " + pick("at") + ", " + pick("time") + ", "
         + pick("score") + ", games = best_scores.games + 1";
     const std::string game(board.game);
-    with_connection([&](Connection& c) {
+    const Value result_id = id ? Value(*id) : Value(Null {});
+    const bool stored = with_connection([&](Connection& c) {
+        bool inserted = false;
         in_transaction(c, [&] {
-            c.execute("INSERT INTO scores (address, game, score, kills, time, amt, place, at) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                { address, game, r.score, r.kills, r.time, r.amt, r.place, now });
-            c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
+            // A copy of this id arriving at the same moment waits here for the first to commit,
+            // then inserts nothing, and the best row is not counted twice.
+            inserted = c.execute("INSERT INTO scores (address, game, score, kills, time, amt, place, at, result_id) "
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                                 "ON CONFLICT (address, result_id) DO NOTHING",
+                           { address, game, r.score, r.kills, r.time, r.amt, r.place, now, result_id })
+                == 1;
+            if (inserted)
+                c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
         });
-        return 0;
+        return inserted;
     });
-    ++m_generation;
+    if (stored)
+        ++m_generation;
+    return stored;
 }
 
 std::vector<BoardRow> Store::top(const Board& board, int limit)

@@ -74,10 +74,18 @@ struct LastfmLink {
 class Store {
 public:
     // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address; a pool size of 0
-    // picks one that suits the engine.
-    Store(const std::string& database, size_t pool_size);
+    // picks one that suits the engine. Connections idle for `idle_close` are closed (0: kept).
+    Store(const std::string& database, size_t pool_size, std::chrono::seconds idle_close,
+        Statements statements = Statements::Unnamed);
     ~Store();
     Dialect dialect() const { return m_dialect; }
+    PoolStats pool_stats() const { return m_pool->stats(); }
+    // Whether the database answers a trivial query; false when no connection is free within `wait`.
+    bool answers(std::chrono::milliseconds wait);
+
+    // Takes one request from the bucket `key` shared by every instance: `per_second` refill, at
+    // most `burst` saved up. False when the bucket is empty.
+    bool take_rate_token(const std::string& key, double per_second, double burst, std::int64_t now);
 
     // Sign-in hand-off.
     bool record_signature(const std::string& id, const std::string& address, std::int64_t now);
@@ -106,7 +114,10 @@ public:
     std::vector<Message> conversation(const std::string& me, const std::string& other, std::int64_t now, int limit);
 
     // Leaderboards.
-    void add_result(const std::string& address, const Board& board, const Result& result, std::int64_t now);
+    // Stores the result; one with an id that this player already sent is not stored again.
+    // True when it was stored now.
+    bool add_result(const std::string& address, const Board& board, const Result& result,
+        const std::optional<std::string>& id, std::int64_t now);
     std::vector<BoardRow> top(const Board& board, int limit);
     std::optional<BoardRow> best_of(const std::string& address, const Board& board);
 
@@ -132,6 +143,7 @@ private:
     };
     static constexpr std::chrono::milliseconds kTopFreshFor { 250 };
     std::atomic<std::uint64_t> m_generation { 0 };
+    std::atomic<std::int64_t> m_next_bucket_sweep { 0 };
     std::mutex m_top_mutex;
     std::map<std::string, TopRows> m_top;
 };

@@ -12,7 +12,7 @@ CachedSources::CachedSources(std::chrono::seconds fresh_for, int timeout_seconds
 {
 }
 
-std::shared_ptr<const nlohmann::json> CachedSources::get(const std::string& url)
+std::shared_ptr<const nlohmann::json> CachedSources::get(const std::string& url, Freshness freshness)
 {
     std::shared_ptr<Entry> entry;
     {
@@ -28,12 +28,14 @@ std::shared_ptr<const nlohmann::json> CachedSources::get(const std::string& url)
     }
     std::lock_guard fetching(entry->fetching);
     auto now = std::chrono::steady_clock::now();
-    if (entry->value && now - entry->fetched_at < m_fresh_for)
+    const bool cached = freshness == Freshness::Cached;
+    if (cached && entry->value && now - entry->fetched_at < m_fresh_for)
         return entry->value;
-    // After a failure, wait a little before asking a down source again.
+    // After a failure, wait a little before asking a down source again; meanwhile a fresh
+    // answer is not to be had.
     if (entry->tried_at.time_since_epoch().count() != 0 && now - entry->tried_at < std::chrono::seconds(5)
         && entry->tried_at > entry->fetched_at)
-        return entry->value;
+        return cached ? entry->value : nullptr;
     entry->tried_at = now;
     auto response = fetch("GET", url, {}, { "Accept: application/json" }, m_timeout_seconds);
     if (response && response->status >= 200 && response->status < 300) {
@@ -45,8 +47,8 @@ std::shared_ptr<const nlohmann::json> CachedSources::get(const std::string& url)
         }
     }
     log_event("warn", "upstream unavailable",
-        { { "status", response ? response->status : 0 }, { "serving_cached", entry->value != nullptr } });
-    return entry->value;
+        { { "status", response ? response->status : 0 }, { "serving_cached", cached && entry->value != nullptr } });
+    return cached ? entry->value : nullptr;
 }
 
 } // namespace vomlar::upstream

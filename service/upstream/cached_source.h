@@ -13,6 +13,11 @@
 
 namespace vomlar::upstream {
 
+// Cached: an answer up to `fresh_for` old (or the last good one while the source is down) will
+// do. Fresh: only an answer fetched now, for decisions that delete or refuse something, which
+// another instance's newer answer must not contradict.
+enum class Freshness { Cached, Fresh };
+
 class CachedSources {
 public:
     CachedSources(std::chrono::seconds fresh_for, int timeout_seconds, size_t max_entries = 10000);
@@ -20,7 +25,8 @@ public:
     // The JSON of GET `url`: fresh from the cache, fetched, or the last good answer;
     // nothing when the source has never answered well.
     // The same pointer comes back until the answer changes, so callers can reuse work.
-    std::shared_ptr<const nlohmann::json> get(const std::string& url);
+    // Fresh: fetched now, and nothing when that fails; a good answer also refreshes the cache.
+    std::shared_ptr<const nlohmann::json> get(const std::string& url, Freshness freshness = Freshness::Cached);
 
 private:
     struct Entry {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace vomlar::upstream {
@@ -16,6 +17,8 @@ size_t collect(char* data, size_t size, size_t count, void* target)
     out->append(data, size * count);
     return size * count;
 }
+
+std::atomic<std::uint64_t> g_calls { 0 }, g_failures { 0 };
 
 void init_once()
 {
@@ -55,10 +58,15 @@ std::optional<Response> fetch(const std::string& method, const std::string& url,
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
+    ++g_calls;
+    if (rc != CURLE_OK || response.status >= 500)
+        ++g_failures;
     if (rc != CURLE_OK)
         return std::nullopt;
     return response;
 }
+
+CallCounts call_counts() { return { g_calls.load(), g_failures.load() }; }
 
 std::string url_encode(const std::string& text)
 {

@@ -160,12 +160,15 @@ MarketData::MarketData(const Settings& settings)
 {
 }
 
-MarketData::Json MarketData::merged(
-    Merged& memo, const std::vector<std::string>& urls, const std::function<Json(const std::vector<Json>&)>& build)
+MarketData::Json MarketData::merged(Merged& memo, const std::vector<std::string>& urls,
+    const std::function<Json(const std::vector<Json>&)>& build, Freshness freshness)
 {
     std::vector<Json> inputs;
-    for (const auto& url : urls)
-        inputs.push_back(m_sources.get(url));
+    for (const auto& url : urls) {
+        inputs.push_back(m_sources.get(url, freshness));
+        if (freshness == Freshness::Fresh && !inputs.back())
+            return nullptr;
+    }
     std::lock_guard lock(m_merge_mutex);
     if (!memo.result || memo.inputs != inputs) {
         memo.result = build(inputs);
@@ -174,21 +177,26 @@ MarketData::Json MarketData::merged(
     return memo.result;
 }
 
-MarketData::Json MarketData::roster()
+MarketData::Json MarketData::roster(Freshness freshness)
 {
     if (m_settings.operator_sources.empty())
         return std::make_shared<const json>(json::array());
-    return merged(m_roster, m_settings.operator_sources, [](const std::vector<Json>& answers) -> Json {
-        auto roster = merge_lists(answers, "roster", clean_operator, [](const json& op) {
-            return op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
-        });
-        return roster ? std::make_shared<const json>(std::move(*roster)) : nullptr;
-    });
+    return merged(
+        m_roster, m_settings.operator_sources,
+        [](const std::vector<Json>& answers) -> Json {
+            auto roster = merge_lists(answers, "roster", clean_operator, [](const json& op) {
+                return op.value("chain", std::string("robinhood")) + ":" + op.value("tokenId", json(nullptr)).dump();
+            });
+            return roster ? std::make_shared<const json>(std::move(*roster)) : nullptr;
+        },
+        freshness);
 }
 
-std::shared_ptr<const MarketData::NameIndex> MarketData::name_index()
+std::shared_ptr<const MarketData::NameIndex> MarketData::name_index(Freshness freshness)
 {
-    auto list = roster();
+    auto list = roster(freshness);
+    if (!list && freshness == Freshness::Fresh)
+        return nullptr;
     std::lock_guard lock(m_merge_mutex);
     if (m_names.index && m_names.roster == list)
         return m_names.index;
@@ -213,9 +221,11 @@ std::shared_ptr<const MarketData::NameIndex> MarketData::name_index()
     return index;
 }
 
-std::vector<std::string> MarketData::operator_names(const std::string& address)
+std::vector<std::string> MarketData::operator_names(const std::string& address, Freshness freshness)
 {
-    auto index = name_index();
+    auto index = name_index(freshness);
+    if (!index)
+        return {};
     auto found = index->names_by_owner.find(address);
     return found == index->names_by_owner.end() ? std::vector<std::string> {} : found->second;
 }
@@ -227,28 +237,34 @@ std::vector<std::string> MarketData::owners_of_operator(const std::string& lower
     return found == index->owners_by_name.end() ? std::vector<std::string> {} : found->second;
 }
 
-std::optional<bool> MarketData::holds(const std::string& kind, const std::string& address, const std::string& name)
+std::optional<bool> MarketData::holds(
+    const std::string& kind, const std::string& address, const std::string& name, Freshness freshness)
 {
     if (kind == "address")
         return name == address;
     if (kind == "gravepit") {
-        if (!roster())
+        auto index = name_index(freshness);
+        if (!index || !roster())
             return std::nullopt;
-        auto names = operator_names(address);
-        return std::find(names.begin(), names.end(), name) != names.end();
+        auto found = index->names_by_owner.find(address);
+        return found != index->names_by_owner.end()
+            && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
     }
     auto found = m_settings.name_resolvers.find(kind);
-    if (found == m_settings.name_resolvers.end() || !m_sources.get(with(found->second, "{address}", address)))
+    if (found == m_settings.name_resolvers.end())
+        return std::nullopt;
+    // The fresh answer, once fetched, is in the cache, so the name is read from there.
+    if (!m_sources.get(with(found->second, "{address}", address), freshness))
         return std::nullopt;
     return web3_name(kind, address) == name;
 }
 
-std::string MarketData::web3_name(const std::string& kind, const std::string& address)
+std::string MarketData::web3_name(const std::string& kind, const std::string& address, Freshness freshness)
 {
     auto found = m_settings.name_resolvers.find(kind);
     if (found == m_settings.name_resolvers.end())
         return {};
-    auto answer = m_sources.get(with(found->second, "{address}", address));
+    auto answer = m_sources.get(with(found->second, "{address}", address), freshness);
     if (!answer || !answer->is_object())
         return {};
     auto found_name = answer->find("name");
@@ -268,6 +284,13 @@ std::string MarketData::web3_name(const std::string& kind, const std::string& ad
     if (kind == "ud" && (name.find('.') == std::string::npos || ends_with(".eth") || ends_with(".ron")))
         return {};
     return name;
+}
+
+bool MarketData::has_source(const std::string& kind) const
+{
+    if (kind == "gravepit")
+        return !m_settings.operator_sources.empty();
+    return m_settings.name_resolvers.count(kind) != 0;
 }
 
 MarketData::Json MarketData::owned_assets(const std::string& owner)

@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { call, sleep, startService, waitFor } from './harness.mjs';
+import { call, singleProcessOnly, sleep, startService, waitFor } from './harness.mjs';
+
+const atTheService = singleProcessOnly("holds sockets at the service's own port and reads its memory; in a deployment nginx holds them");
 
 const DEADLINE = 5; // seconds, for idle connections, headers and bodies alike
 
@@ -52,7 +54,7 @@ function trickleBody(length, everyMs) {
 
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
-describe('idle and slow clients', () => {
+describe('idle and slow clients', { skip: atTheService }, () => {
   let service;
   before(async () => {
     service = await startService({ config: { idle_seconds: DEADLINE, header_seconds: DEADLINE, body_seconds: DEADLINE } });
@@ -112,7 +114,7 @@ describe('idle and slow clients', () => {
   });
 });
 
-describe('many open connections', () => {
+describe('many open connections', { skip: atTheService }, () => {
   let service;
   before(async () => { service = await startService(); });
   after(() => service.cleanup());
@@ -135,7 +137,7 @@ describe('many open connections', () => {
   });
 });
 
-describe('stopping', () => {
+describe('stopping', { skip: atTheService }, () => {
   test('SIGTERM closes connections that wait for a request and ends the process, idle deadline or not', { timeout: 60000 }, async () => {
     const service = await startService({ config: { idle_seconds: 600, header_seconds: 600 } });
     const idle = await connectMany(service.port, 50);

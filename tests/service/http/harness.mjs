@@ -1,5 +1,7 @@
 // Starts vomlar-service on loopback for a test, on SQLite or on a fresh PostgreSQL
-// database, and plays wallets with known keys.
+// database, and plays wallets with known keys. In cluster mode (VOMLAR_TEST_POOLER_URL_FILE
+// names the address of a pgbouncer in transaction mode) a "service" is a deployment: nginx in
+// front of three instances that reach PostgreSQL through the pooler; see cluster.mjs.
 import { spawn, execFileSync } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -14,18 +16,29 @@ const BIN = process.env.VOMLAR_SERVICE_BIN;
 if (!BIN) throw new Error('Set VOMLAR_SERVICE_BIN to the vomlar-service binary');
 
 export const onPostgres = () => !!process.env.VOMLAR_TEST_PG_URL_FILE;
+export const inCluster = () => !!process.env.VOMLAR_TEST_POOLER_URL_FILE;
 
-// A database of its own for each service under test.
+// A database of its own for each service under test; in cluster mode its address is the pooler's.
 export function freshDatabase() {
   const file = process.env.VOMLAR_TEST_PG_URL_FILE;
   if (!file) return 'sqlite';
   const admin = readFileSync(file, 'utf8').trim();
   const name = 't_' + randomBytes(6).toString('hex');
   execFileSync('psql', [admin, '-qc', `CREATE DATABASE ${name}`]);
+  if (inCluster()) return readFileSync(process.env.VOMLAR_TEST_POOLER_URL_FILE, 'utf8').trim() + name;
   return admin.replace(/\/postgres$/, '/' + name);
 }
 
 export async function startService(options = {}) {
+  if (inCluster() && !options.single) {
+    const { startDeployment } = await import('./cluster.mjs');
+    return startDeployment(options);
+  }
+  return startInstance(options);
+}
+
+// One vomlar-service process, whatever the mode.
+export async function startInstance(options = {}) {
   const dataDir = options.dataDir || mkdtempSync(path.join(tmpdir(), 'vomlar-service-test-'));
   const database = options.database || freshDatabase();
   const config = {
@@ -52,9 +65,11 @@ export async function startService(options = {}) {
   });
   proc.removeAllListeners('exit');
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const metrics = /metrics on (http:\/\/[\d.]+:\d+)/.exec(logs);
   const service = {
     base: `http://127.0.0.1:${port}`,
     api: `http://127.0.0.1:${port}/api`,
+    metrics: metrics ? metrics[1] : `http://127.0.0.1:${port}`,
     port, proc, dataDir, database, options,
     logs: () => logs,
     exited,
@@ -76,8 +91,11 @@ export async function startService(options = {}) {
 
 // Starts the same service again on its data folder and database.
 export function restartService(service) {
-  return startService({ ...service.options, dataDir: service.dataDir, database: service.database });
+  return startInstance({ ...service.options, dataDir: service.dataDir, database: service.database });
 }
+
+// Why a case looks at one process and so does not run against a deployment.
+export const singleProcessOnly = (why) => inCluster() && `looks at one process: ${why}`;
 
 export async function call(service, route, { method, body, token, headers = {}, raw } = {}) {
   const init = { method: method || (body !== undefined || raw !== undefined ? 'POST' : 'GET'), headers: { ...headers } };
@@ -194,3 +212,7 @@ export async function waitFor(check, what, timeoutMs = 20000) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Each instance reuses a board answer for 250 ms. Behind a round-robin proxy two reads in a row
+// may come from two instances, so a test that compares them first waits out that moment.
+export const boardsSettled = () => sleep(inCluster() ? 300 : 0);

@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, onPostgres, signIn, startService } from './harness.mjs';
-import { BODIES, FRAMING, NUMBERS, REQUESTS, TRAILER, smuggled } from './hostile_requests.mjs';
+import { call, makeWallet, onPostgres, signIn, singleProcessOnly, startService } from './harness.mjs';
+import { BODIES, FRAMING, NUMBERS, REQUESTS, TRAILER, UNREADABLE_NUMBERS, smuggled } from './hostile_requests.mjs';
 
 // The complete answers in `bytes`, in order.
 function answers(bytes) {
@@ -98,7 +98,9 @@ describe('hostile requests', () => {
     for (const table of ['playtime', 'scores', 'messages']) assert.equal(now[table], rows[table] + 1, table);
   });
 
-  test('broken framing is answered once with a 4xx, the connection closed, and what follows never read', async () => {
+  const rawFraming = singleProcessOnly('sends raw framing to the service\'s own socket; nginx in front reads and rewrites it first');
+
+  test('broken framing is answered once with a 4xx, the connection closed, and what follows never read', { skip: rawFraming }, async () => {
     const before = await everything();
     const rows = rowCounts(service);
     let score = 900001;
@@ -115,7 +117,7 @@ describe('hostile requests', () => {
     assert.deepEqual(await everything(), before);
   });
 
-  test('a refused request on clean framing keeps the connection in step for the next one', async () => {
+  test('a refused request on clean framing keeps the connection in step for the next one', { skip: rawFraming }, async () => {
     const rows = rowCounts(service);
     for (const [name, status, build] of [...REQUESTS, TRAILER]) {
       const r = await exchange(service.port, build(a.token), { count: 2, then: NORMAL });
@@ -144,6 +146,19 @@ describe('hostile requests', () => {
     assert.equal(r.json.error, 'The request body names a field more than once.');
     const big = await call(service, '/scores', { token: a.token, raw: '{"game":"tanuki","score":1e400}' });
     assert.equal(big.json.error, 'The request body holds a number too large to use.');
+  });
+
+  test('a number beyond what a page reads exactly is refused, its field named, and nothing stored', async () => {
+    const player = await signIn(service, makeWallet('hostile-unreadable'));
+    for (const [name, sent] of UNREADABLE_NUMBERS) {
+      for (const field of ['score', 'place']) {
+        const body = field === 'score' ? `{"game":"smallfries","score":${sent}}` : `{"game":"smallfries","score":1,"place":${sent}}`;
+        const posted = await call(service, '/scores', { token: player.token, raw: body });
+        assert.equal(posted.status, 400, `${name} as ${field}: ${posted.text}`);
+        assert.match(posted.json.error, new RegExp(`\\b${field}\\b`), name);
+      }
+    }
+    assert.equal((await call(service, '/scores?game=smallfries', { token: player.token })).json.me, undefined);
   });
 
   test('every whole number the launcher may post is stored and read back as the same number', async () => {

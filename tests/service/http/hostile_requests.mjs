@@ -145,12 +145,17 @@ export const BODIES = [
 ];
 
 // Whole numbers the launcher itself may post (it floors any finite number above zero, and zero
-// otherwise): each is stored and read back as the same number. [name, sent, read back]
+// otherwise): those a page reads exactly are stored and read back as the same number. [name, sent, read back]
 export const NUMBERS = [
-  ['2^64', '18446744073709551616', 2 ** 64],
-  ['2^53 + 1 (rounds to 2^53 as a double)', '9007199254740993', 2 ** 53],
+  ['2^53 - 1, the largest a page reads exactly', '9007199254740991', 2 ** 53 - 1],
   ['minus zero', '-0', 0],
   ['1e-400 (rounds to zero)', '1e-400', 0],
-  ['the largest double', '1.7976931348623157e308', Number.MAX_VALUE],
-  ['a 300-digit whole number', '1' + '0'.repeat(300), 1e300],
+];
+
+// Numbers a page could not read back as sent: refused with 400, the field named.
+export const UNREADABLE_NUMBERS = [
+  ['2^64', '18446744073709551616'],
+  ['2^53 + 1 (rounds to 2^53 as a double)', '9007199254740993'],
+  ['the largest double', '1.7976931348623157e308'],
+  ['a 300-digit whole number', '1' + '0'.repeat(300)],
 ];

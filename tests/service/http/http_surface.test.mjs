@@ -4,7 +4,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, signIn, startService } from './harness.mjs';
+import { call, makeWallet, signIn, singleProcessOnly, startService } from './harness.mjs';
 
 // Sends a request exactly as written, so paths are not normalised by a client library.
 function rawGet(port, target) {
@@ -118,7 +118,7 @@ describe('rate limits', () => {
   });
 });
 
-describe('rate limits behind a reverse proxy', () => {
+describe('rate limits behind a reverse proxy', { skip: singleProcessOnly('plays the proxy itself; nginx in front appends its own X-Forwarded-For entry') }, () => {
   let service;
   before(async () => { service = await startService({ config: { rate_per_address: 2, rate_per_token: 0, behind_proxy: true } }); });
   after(() => service.cleanup());
@@ -147,7 +147,8 @@ describe('per-player rate limit', () => {
 });
 
 describe('start and stop', () => {
-  test('a secret is generated with owner-only rights and SIGTERM ends the process cleanly', async () => {
+  test('a secret is generated with owner-only rights and SIGTERM ends the process cleanly',
+    { skip: singleProcessOnly('a generated secret belongs to one data folder; a deployment shares one set in its config') }, async () => {
     const service = await startService({ config: { token_secret: '', log_requests: true } });
     const mode = statSync(path.join(service.dataDir, 'token-secret')).mode & 0o777;
     assert.equal(mode, 0o600);

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { call, makeWallet, restartService, signIn, startService, waitFor } from './harness.mjs';
+import { call, makeWallet, restartService, signIn, singleProcessOnly, startService, waitFor } from './harness.mjs';
 
-describe('restart safety', () => {
+describe('restart safety', { skip: singleProcessOnly('restarts one process on its own data') }, () => {
   const cleanups = [];
   after(async () => { for (const c of cleanups) await c(); });
 

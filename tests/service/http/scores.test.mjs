@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, signIn, startService } from './harness.mjs';
+import { boardsSettled, call, freshDatabase, inCluster, makeWallet, signIn, startInstance, startService } from './harness.mjs';
 
 describe('leaderboards', () => {
   let service;
@@ -73,6 +73,7 @@ describe('leaderboards', () => {
   ];
   for (const [name, body, status] of refused) {
     test(`refused, nothing stored: ${name}`, async () => {
+      await boardsSettled();
       const before = (await board('tanuki', 'p5')).json;
       const r = await post('p5', body);
       assert.equal(r.status, status, r.text);
@@ -84,5 +85,92 @@ describe('leaderboards', () => {
   test('reading an unknown board is a 404, a missing game a 400', async () => {
     assert.equal((await board('tetris')).status, 404);
     assert.equal((await call(service, '/scores')).status, 400);
+  });
+
+  test('a result with an id is stored once per player, answered the same every time', async () => {
+    const first = await post('p6', { game: 'smallfries', score: 70, place: 3, id: 'run-1' });
+    const again = await post('p6', { game: 'smallfries', score: 70, place: 3, id: 'run-1' });
+    assert.equal(first.status, 200, first.text);
+    assert.equal(again.status, 200, again.text);
+    assert.deepEqual(again.json, first.json);
+    // The same id from another player is that player's own result.
+    assert.equal((await post('p7', { game: 'smallfries', score: 90, id: 'run-1' })).status, 200);
+    // A different id is a different result, even with the same numbers.
+    assert.equal((await post('p6', { game: 'smallfries', score: 70, place: 3, id: 'run-2' })).status, 200);
+    const mine = (await board('smallfries', 'p6')).json.me;
+    assert.equal(mine.games, 2, 'run-1 counted once, run-2 once');
+    assert.equal((await board('smallfries', 'p7')).json.me.games, 1);
+    // Without an id every post is a result of its own, as older launchers send them.
+    await post('p8', { game: 'smallfries', score: 5 });
+    await post('p8', { game: 'smallfries', score: 5 });
+    assert.equal((await board('smallfries', 'p8')).json.me.games, 2);
+  });
+
+  const unreadable = [
+    ['id empty', { game: 'tanuki', score: 1, id: '' }, 'id'],
+    ['id of 65 characters', { game: 'tanuki', score: 1, id: 'x'.repeat(65) }, 'id'],
+    ['id as a number', { game: 'tanuki', score: 1, id: 42 }, 'id'],
+    ['id as an object', { game: 'tanuki', score: 1, id: { a: 1 } }, 'id'],
+    ['score 1e300', { game: 'tanuki', score: 1e300 }, 'score'],
+    ['score 2^53', { game: 'tanuki', score: 2 ** 53 }, 'score'],
+    ['kills 1e300', { game: 'moonbase', score: 1, kills: 1e300 }, 'kills'],
+    ['time 1e300', { game: 'moonbase', score: 1, time: 1e300 }, 'time'],
+    ['amt 2^53 + 2', { game: 'moonbase', score: 1, amt: 2 ** 53 + 2 }, 'amt'],
+    ['place 1e300', { game: 'smallfries', score: 1, place: 1e300 }, 'place'],
+  ];
+  for (const [name, body, field] of unreadable) {
+    test(`refused with the field named, nothing stored: ${name}`, async () => {
+      await boardsSettled();
+      const before = (await board(body.game, 'p9')).json;
+      const r = await post('p9', body);
+      assert.equal(r.status, 400, r.text);
+      assert.match(r.json.error, new RegExp(`\\b${field}\\b`));
+      assert.deepEqual((await board(body.game, 'p9')).json, before);
+    });
+  }
+
+  test('the largest number a page reads exactly is stored and served as sent', async () => {
+    const largest = 2 ** 53 - 1;
+    assert.equal((await post('p10', { game: 'moonbase', score: largest, kills: largest, time: largest, amt: largest, place: 1, id: 'big' })).status, 200);
+    const raw = (await board('moonbase', 'p10')).text;
+    assert.match(raw, /"score":9007199254740991\b/);
+    assert.doesNotMatch(raw, /e\+/, 'no number in exponent form');
+  });
+});
+
+describe('one result id sent to two instances at the same moment', () => {
+  const cleanups = [];
+  after(async () => { for (const c of cleanups) await c(); });
+
+  // Two instances on one database: two processes on one SQLite file, or two on one PostgreSQL
+  // database; in cluster mode two instances of the deployment.
+  async function twoInstances() {
+    if (inCluster()) {
+      const deployment = await startService();
+      cleanups.push(() => deployment.cleanup());
+      return deployment.instances.slice(0, 2);
+    }
+    let database = freshDatabase();
+    const first = await startInstance(database === 'sqlite' ? {} : { database });
+    cleanups.push(() => first.cleanup());
+    if (database === 'sqlite') database = 'sqlite:' + first.dataDir + '/vomlar.db';
+    const second = await startInstance({ database });
+    cleanups.push(() => second.cleanup());
+    return [first, second];
+  }
+
+  test('stores it once, and both answer success', async () => {
+    const [one, two] = await twoInstances();
+    const session = await signIn(one, makeWallet('twice-at-once'));
+    const other = await signIn(two, makeWallet('twice-at-once-other'));
+    const send = (service, token, id) => call(service, '/scores', { token, body: { game: 'tanuki', score: 10, id } });
+    const ids = Array.from({ length: 12 }, (_, i) => 'same-moment-' + i);
+    const answers = await Promise.all(ids.flatMap((id) => [send(one, session.token, id), send(two, session.token, id)]));
+    assert.deepEqual([...new Set(answers.map((a) => a.status))], [200], answers.map((a) => a.text).join('\n'));
+    assert.ok(answers.every((a) => a.json.ok === true));
+    // Another player's results with the same ids are theirs.
+    await Promise.all(ids.slice(0, 3).map((id) => send(two, other.token, id)));
+    assert.equal((await call(one, '/scores?game=tanuki', { token: session.token })).json.me.games, ids.length);
+    assert.equal((await call(two, '/scores?game=tanuki', { token: other.token })).json.me.games, 3);
   });
 });

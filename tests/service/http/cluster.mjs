@@ -1,0 +1,118 @@
+// A deployment as an operator runs one: nginx round-robin in front of three vomlar-service
+// instances with one token secret, on one PostgreSQL database reached through pgbouncer in
+// transaction mode. startService() answers one of these in cluster mode; its `base` and `api`
+// are nginx's, and `instances` are the processes behind it.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { freshDatabase, startInstance } from './harness.mjs';
+
+export const INSTANCES = 3;
+
+const freePort = () => new Promise((resolve) => {
+  const server = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+});
+
+// The service's own limits, so that the proxy refuses what the service would: headers up to
+// 16 KiB, a body limit above the service's so that its 413 (not nginx's) is what a test sees.
+function nginxConfig(dir, port, upstreams) {
+  const runAsRoot = process.getuid && process.getuid() === 0;
+  return `${runAsRoot ? 'user nobody nogroup;' : ''}
+worker_processes 1;
+daemon off;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path ${dir}/body;
+  proxy_temp_path ${dir}/proxy;
+  fastcgi_temp_path ${dir}/fastcgi;
+  uwsgi_temp_path ${dir}/uwsgi;
+  scgi_temp_path ${dir}/scgi;
+  upstream vomlar {
+${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`).join('\n')}
+    keepalive 32;
+  }
+  server {
+    listen 127.0.0.1:${port};
+    client_max_body_size 16m;
+    client_header_buffer_size 4k;
+    large_client_header_buffers 4 16k;
+    error_page 502 503 504 = @unavailable;
+    error_page 413 = @too_large;
+    location / {
+      proxy_pass http://vomlar;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host $host;
+      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+      proxy_intercept_errors off;
+    }
+    location @unavailable {
+      default_type application/json;
+      return 503 '{"error":"The service is not reachable right now. Try again in a moment."}';
+    }
+    location @too_large {
+      default_type application/json;
+      return 413 '{"error":"The request body is too large."}';
+    }
+  }
+}
+`;
+}
+
+async function startNginx(port, upstreams) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'vomlar-nginx-'));
+  chmodSync(dir, 0o777); // the workers (nobody, when started as root) write temporary bodies here
+  for (const sub of ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']) { mkdirSync(path.join(dir, sub)); chmodSync(path.join(dir, sub), 0o777); }
+  writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams));
+  const proc = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  if (!await waitListening(port, exited)) throw new Error(`nginx did not start on port ${port}`);
+  return {
+    port, dir, proc, exited,
+    async stop() { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM'); await exited; rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+async function waitListening(port, exited) {
+  let gone = false;
+  exited.then(() => { gone = true; });
+  for (let i = 0; i < 100 && !gone; i++) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+}
+
+export async function startDeployment(options = {}) {
+  const database = options.database || freshDatabase();
+  // The page's origin is the proxy's address, which the instances are told, as an operator sets `site`.
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const config = { behind_proxy: true, allowed_origins: [base], ...options.config };
+  const instances = await Promise.all(Array.from({ length: INSTANCES }, () =>
+    startInstance({ ...options, database, config, single: true })));
+  const nginx = await startNginx(port, instances.map((i) => i.port));
+  const deployment = {
+    base, api: base + '/api', port: nginx.port, database, options, instances, nginx,
+    dataDir: instances[0].dataDir,
+    metrics: instances[0].metrics,
+    logs: () => instances.map((i) => i.logs()).join(''),
+    exited: Promise.all(instances.map((i) => i.exited)).then((all) => all[0]),
+    async stop() { await nginx.stop(); const all = await Promise.all(instances.map((i) => i.stop())); return all[0]; },
+    async kill() { const all = await Promise.all(instances.map((i) => i.kill())); await nginx.stop(); return all[0]; },
+    async cleanup() { await nginx.stop(); await Promise.all(instances.map((i) => i.cleanup())); },
+  };
+  return deployment;
+}

@@ -154,14 +154,15 @@ async function routeToService(context, service) {
       return route.fulfill({ status: gate.status, contentType: 'application/json', body: JSON.stringify({ error: 'Try again later.' }) });
     }
     const response = await route.fetch({ url: service.api + rest });
-    entry.outcome = response.status();
-    gate.sent.push(entry);
     if (gate.loseAnswers > 0) {
       // The service did the work; its answer never reaches the page.
       gate.loseAnswers--;
-      entry.outcome = 'lost ' + entry.outcome;
+      entry.outcome = 'lost ' + response.status();
+      gate.sent.push(entry);
       return route.abort('connectionreset');
     }
+    entry.outcome = response.status();
+    gate.sent.push(entry);
     await route.fulfill({ response });
   }
   return gate;

@@ -80,7 +80,8 @@ describe('announcements and focus', () => {
       assert.deepEqual(await announced(page), []);
       world.incoming = [{ address: EVE, name: 'Eve' }];
       await page.evaluate(() => show('friends')); // the next refresh
-      await waitUntil(async () => (await announced(page)).includes('Eve wants to be friends'), 'the request announced', 30000); // the list's own 15 s poll brings it if the refresh above met one in flight
+      // The list's own 15 s poll brings it if the refresh above met one already on its way.
+      await waitUntil(async () => (await announced(page)).includes('Eve wants to be friends'), 'the request announced', 30000);
       // The badge carries its meaning in the section's name.
       assert.equal(await page.evaluate(() => document.getElementById('nav-friends').textContent), 'Friends1, 1 new');
       assert.equal(await page.getAttribute('#friends-badge', 'aria-hidden'), 'true');

@@ -11,6 +11,7 @@
 #include "context.h"
 #include "crypto/session_token.h"
 #include "http/message.h"
+#include "http/request_limits.h"
 #include "http/router.h"
 #include "routes/routes.h"
 
@@ -34,6 +35,7 @@ struct Service {
     std::unique_ptr<store::Store> store;
     std::unique_ptr<upstream::MarketData> market;
     std::unique_ptr<Context> context;
+    std::unique_ptr<http::RequestLimits> limits;
     std::unique_ptr<http::Router> router;
     std::string token;
 
@@ -51,10 +53,11 @@ struct Service {
         // Nothing answers here: an upstream call fails at once.
         settings.lastfm_api_url = "http://127.0.0.1:9/";
         settings.lastfm_auth_url = "http://127.0.0.1:9/auth/";
-        store = std::make_unique<store::Store>("sqlite:" + (folder / "fuzz.sqlite").string(), 1);
+        store = std::make_unique<store::Store>("sqlite:" + (folder / "fuzz.sqlite").string(), 1, std::chrono::seconds(0));
         market = std::make_unique<upstream::MarketData>(settings);
         context = std::make_unique<Context>(Context { settings, *store, *market });
-        router = std::make_unique<http::Router>(settings.token_secret, settings.rate_per_token);
+        limits = std::make_unique<http::RequestLimits>(settings, *store);
+        router = std::make_unique<http::Router>(settings.token_secret, *limits);
         routes::add_all(*router, *context);
         token = crypto::issue_token(
             { "0x00000000000000000000000000000000000000aa", "career-1", now_ms() + 3600 * 1000 }, k_secret);

@@ -1,8 +1,8 @@
 #include "core/results.h"
 
-#include <algorithm>
+#include "core/session_commands.h"
+
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -37,16 +37,6 @@ std::string new_result_id()
         id += part;
     }
     return id;
-}
-
-std::string owner_now(App& app)
-{
-    auto session = app.state.read_session();
-    if (!session || !(*session)["address"].is_string())
-        return {};
-    std::string address = (*session)["address"].get<std::string>();
-    std::transform(address.begin(), address.end(), address.begin(), [](unsigned char c) { return std::tolower(c); });
-    return address;
 }
 
 } // namespace
@@ -88,7 +78,7 @@ Answer command_report_score(App& app, const Caller& caller, Arguments& args)
         return Answer::ok();
     nlohmann::json record = score_payload(key, result);
     record["id"] = new_result_id();
-    record["owner"] = owner_now(app);
+    record["owner"] = signed_in_address(app);
     // Kept before anyone hears of it: a main window that is closed, or a launcher that quits
     // before the post, still finds it.
     app.pending_results.add(app.state, record);

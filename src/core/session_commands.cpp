@@ -13,8 +13,9 @@ std::string lower(std::string text)
     return text;
 }
 
-// The signed-in wallet in lower case, or "" when nobody is.
-std::string session_address(App& app)
+} // namespace
+
+std::string signed_in_address(App& app)
 {
     auto session = app.state.read_session();
     if (!session || !(*session)["address"].is_string())
@@ -22,10 +23,12 @@ std::string session_address(App& app)
     return lower((*session)["address"].get<std::string>());
 }
 
+namespace {
+
 // A write for a wallet that is no longer signed in comes too late: it must not show for the next.
 bool is_signed_in(App& app, const std::string& address)
 {
-    return !address.empty() && lower(address) == session_address(app);
+    return !address.empty() && lower(address) == signed_in_address(app);
 }
 
 } // namespace
@@ -33,7 +36,8 @@ bool is_signed_in(App& app, const std::string& address)
 nlohmann::json shared_record(App& app)
 {
     auto session = app.state.read_session();
-    std::string address = session_address(app);
+    std::string address
+        = session && (*session)["address"].is_string() ? lower((*session)["address"].get<std::string>()) : "";
     auto facts = app.facts.for_address(address);
     nlohmann::json record = { { "session", session ? *session : nlohmann::json(nullptr) }, { "name", facts.name },
         { "nameRevision", facts.name_revision }, { "lastfm", nullptr } };

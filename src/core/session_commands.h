@@ -11,6 +11,8 @@ namespace vomlar {
 nlohmann::json shared_record(App&);
 // Sends the record to the launcher's own windows (never to a game's).
 void announce_shared(App&);
+// The signed-in wallet in lower case, or "" when nobody is.
+std::string signed_in_address(App&);
 
 Answer command_session(App&, const Caller&, Arguments&);
 Answer command_set_session(App&, const Caller&, Arguments&);

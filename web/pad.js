@@ -68,23 +68,66 @@
     return document.body;
   }
 
+  // The candidates are kept between moves: a held direction repeats every 110 ms, and searching
+  // the whole page and reading every box on each repeat cost more than all the rest of the frame
+  // loop. Any change to the document drops the list; a scroll, a resize, a picture or font
+  // arriving or an animation ending drops only the boxes, since the same elements still qualify
+  // but may have moved or left the window.
+  let keptRoot = null;
+  let keptNodes = null; // the qualifying elements of keptRoot, in document order
+  let keptList = null; // those of them inside the window, each with its box
+
+  const changes = new MutationObserver(() => {
+    keptNodes = null;
+    keptList = null;
+  });
+  changes.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+
+  const dropBoxes = () => {
+    keptList = null;
+  };
+  // Scrolls of inner boxes, pictures' loads and animations' ends do not bubble: caught on the way down.
+  for (const type of ['scroll', 'load', 'transitionend', 'animationend']) {
+    window.addEventListener(type, dropBoxes, { capture: true, passive: true });
+  }
+  window.addEventListener('resize', dropBoxes, { passive: true });
+  if (document.fonts) document.fonts.addEventListener('loadingdone', dropBoxes);
+
   // In document order, each with its box.
   function candidates() {
     const root = scope();
-    const found = [];
-    for (const node of root.querySelectorAll(CANDIDATES)) {
-      if (root === document.body && osk.contains(node)) continue;
-      if (!qualifies(node)) continue;
-      const box = node.getBoundingClientRect();
-      if (inWindow(box)) found.push({ node, box });
+    // A change made earlier in this same task has not reached the observer's callback yet.
+    if (changes.takeRecords().length || root !== keptRoot) {
+      keptRoot = root;
+      keptNodes = null;
+      keptList = null;
     }
-    return found;
+    if (!keptNodes) {
+      keptNodes = [];
+      for (const node of root.querySelectorAll(CANDIDATES)) {
+        if (root === document.body && osk.contains(node)) continue;
+        if (qualifies(node)) keptNodes.push(node);
+      }
+    }
+    if (!keptList) {
+      keptList = [];
+      for (const node of keptNodes) {
+        const box = node.getBoundingClientRect();
+        if (inWindow(box)) keptList.push({ node, box });
+      }
+    }
+    return keptList;
   }
 
-  // Focus without the platform's own scroll, then scroll only as far as needed to show it.
+  // Focus without the platform's own scroll, then scroll only as far as needed to show it. When
+  // that scrolled, every kept box is off by the same amount: read them again at the next move
+  // (the scroll event that says so comes only with the next frame).
   function focusOn(node) {
+    const before = node.getBoundingClientRect();
     node.focus({ preventScroll: true });
     node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const after = node.getBoundingClientRect();
+    if (after.top !== before.top || after.left !== before.left) dropBoxes();
   }
 
   function markPad() {

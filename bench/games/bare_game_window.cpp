@@ -2,6 +2,10 @@
 // window on a page when asked, with one document-start script in every frame, as a game window
 // carries its frame bridge.
 //
+//   bare_game_window [main-address]   with an address, it also keeps a window titled "bare main"
+//                                      on that page for its whole life, as the launcher keeps its
+//                                      main window (the memory benchmark's baseline)
+//
 // Reads commands from standard input, one a line:
 //   open <address>   prints "opened <milliseconds since the epoch>" just before building the window
 //   close            destroys the window
@@ -63,6 +67,15 @@ int main(int argc, char** argv)
     // The fixture sites use a throwaway certificate.
     webkit_website_data_manager_set_tls_errors_policy(
         webkit_web_context_get_website_data_manager(g_context), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+    if (argc > 1) {
+        GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(main_window), "bare main");
+        gtk_window_set_default_size(GTK_WINDOW(main_window), 1280, 800);
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, nullptr));
+        gtk_container_add(GTK_CONTAINER(main_window), view);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+        gtk_widget_show_all(main_window);
+    }
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
     gtk_main();

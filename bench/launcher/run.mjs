@@ -1,9 +1,10 @@
 // Cold start of the launcher to its library drawn, as a ratio to a bare WebKitGTK window's cold
-// start to the first paint of a one-line page, in the same run. Not a test: run it by hand (see
-// README.md).
+// start to the same first screen drawn without any script, served from a local scheme, in the
+// same run; a bare window's first paint of a one-line page is measured beside it for reference.
+// Not a test: run it by hand (see README.md).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDesktop, waitFor, listWindows } from '../../tests/e2e/lib/desktop.mjs';
 import { descendants } from './processes.mjs';
@@ -18,6 +19,15 @@ const runs = Number(process.env.RUNS ?? 7);
 const bareDir = mkdtempSync(join(tmpdir(), 'vomlar-bare-'));
 writeFileSync(join(bareDir, 'bare.html'), '<!doctype html><title>bare</title><p>VOMLAR</p>');
 const barePage = `file://${join(bareDir, 'bare.html')}`;
+
+// The baseline: the staged page with every script taken out (built here from the staged page, so
+// the anchor follows the page), beside the staged fonts and pictures.
+const snapshotDir = join(bareDir, 'web');
+cpSync(join(build, 'stage/web'), snapshotDir, { recursive: true });
+const staged = readFileSync(join(snapshotDir, 'index.html'), 'utf8');
+const snapshot = staged.replace(/<script\b[^>]*>[\s\S]*?<\/script>\s*/gi, '');
+if (/<script\b/i.test(snapshot) || snapshot === staged) throw new Error('the staged page has no script to take out, or one is left');
+writeFileSync(join(snapshotDir, 'index.html'), snapshot);
 
 function pssKb(pid) {
   let total = 0;
@@ -59,13 +69,28 @@ const drawnProbe = (url, id) => `(async () => {
   ${post(url, id, '{ at: performance.timeOrigin + drawn, parts }')};
 })()`;
 
+// The snapshot's drawn, as the launcher's: run at document end, it waits for the load event.
+const snapshotProbe = (url, id) => `(() => {
+  const report = () => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (!nav || !(nav.loadEventEnd > 0)) { setTimeout(report, 20); return; }
+    ${drawnProbe(url, id)};
+  };
+  report();
+})()`;
+
+const ARGS = {
+  bare: (reports, id) => [barePage, paintProbe(reports.url, id)],
+  snapshot: (reports, id) => ['--folder', snapshotDir, snapshotProbe(reports.url, id)],
+};
+
 async function measure(kind, reports) {
   const desktop = await startDesktop();
   try {
     const id = reports.newId();
     const done = reports.expect(id, 60000);
     const started = performance.timeOrigin + performance.now();
-    const child = spawn(kind === 'launcher' ? process.env.VOMLAR_BIN : bare, kind === 'launcher' ? [] : [barePage, paintProbe(reports.url, id)],
+    const child = spawn(kind === 'launcher' ? process.env.VOMLAR_BIN : bare, kind === 'launcher' ? [] : ARGS[kind](reports, id),
       { env: desktop.env, stdio: 'ignore' });
     desktop.children.push(child);
     const title = kind === 'launcher' ? 'VOMLAR' : 'bare';
@@ -91,24 +116,31 @@ async function measure(kind, reports) {
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const reports = await startReports();
-const results = { launcher: [], bare: [] };
+const results = { launcher: [], snapshot: [], bare: [] };
 try {
   for (let i = 0; i < runs; i++) {
-    for (const kind of ['bare', 'launcher']) results[kind].push(await measure(kind, reports));
+    for (const kind of ['snapshot', 'launcher', 'bare']) results[kind].push(await measure(kind, reports));
   }
 } finally {
   await reports.close();
   rmSync(bareDir, { recursive: true, force: true });
 }
-const [loadNow] = readFileSync('/proc/loadavg', 'utf8').split(' ');
-const l = median(results.launcher.map((r) => r.startMs));
-const b = median(results.bare.map((r) => r.startMs));
-console.log(`cold start, median of ${runs} alternating runs (load average ${loadNow})`);
-console.log(`launcher, spawn to library drawn   ${l.toFixed(0).padStart(6)} ms   runs: ${results.launcher.map((r) => r.startMs.toFixed(0)).join(' ')}`);
-console.log(`bare window, spawn to first paint  ${b.toFixed(0).padStart(6)} ms   runs: ${results.bare.map((r) => r.startMs.toFixed(0)).join(' ')}`);
-const split = (kind) => `${median(results[kind].map((r) => r.navMs)).toFixed(0)} ms to navigation start, ${median(results[kind].map((r) => r.startMs - r.navMs)).toFixed(0)} ms in the page`;
-console.log(`  launcher: ${split('launcher')}; bare window: ${split('bare')} (medians)`);
-console.log(`start ratio                        ${(l / b).toFixed(2)}   (target at most 1.3)`);
-const lm = median(results.launcher.map((r) => r.pssKb)) / 1024;
-const bm = median(results.bare.map((r) => r.pssKb)) / 1024;
-console.log(`PSS two seconds later: launcher ${lm.toFixed(1)} MB, bare window ${bm.toFixed(1)} MB, ratio ${(lm / bm).toFixed(2)}`);
+const med = (kind, pick) => median(results[kind].map(pick));
+const l = med('launcher', (r) => r.startMs);
+const sn = med('snapshot', (r) => r.startMs);
+const b = med('bare', (r) => r.startMs);
+const runsOf = (kind) => results[kind].map((r) => r.startMs.toFixed(0)).join(' ');
+console.log(`cold start, median of ${runs} alternating runs (load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} on 2 cores)`);
+console.log(`launcher, spawn to library drawn             ${l.toFixed(0).padStart(6)} ms   runs: ${runsOf('launcher')}`);
+console.log(`bare window, same screen without script      ${sn.toFixed(0).padStart(6)} ms   runs: ${runsOf('snapshot')}`);
+console.log(`bare window, one-line page's first paint     ${b.toFixed(0).padStart(6)} ms   runs: ${runsOf('bare')} (reference)`);
+const split = (kind) => `${med(kind, (r) => r.navMs).toFixed(0)} ms to navigation start, ${med(kind, (r) => r.startMs - r.navMs).toFixed(0)} ms in the page`;
+console.log(`  launcher: ${split('launcher')}; same screen: ${split('snapshot')}; one-line: ${split('bare')} (medians)`);
+const navGap = med('launcher', (r) => r.navMs) - med('snapshot', (r) => r.navMs);
+console.log(`start ratio to the same screen                ${(l / sn).toFixed(2)}   (target at most 1.1: ${l / sn <= 1.1 ? 'met' : 'not met'})`);
+console.log(`navigation start after the bare window's      ${navGap.toFixed(0)} ms   (target within 30 ms: ${navGap <= 30 ? 'met' : 'not met'})`);
+console.log(`start ratio to the one-line page (reference)  ${(l / b).toFixed(2)}`);
+const lm = med('launcher', (r) => r.pssKb) / 1024;
+const sm = med('snapshot', (r) => r.pssKb) / 1024;
+const bm = med('bare', (r) => r.pssKb) / 1024;
+console.log(`PSS two seconds later: launcher ${lm.toFixed(1)} MB, same screen ${sm.toFixed(1)} MB (ratio ${(lm / sm).toFixed(2)}, target at most 1.0), one-line ${bm.toFixed(1)} MB`);

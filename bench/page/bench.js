@@ -7,7 +7,10 @@
 // the start of navigation: first contentful paint, DOMContentLoaded, and "library drawn": scripts
 // run, the banner picture and the rail icons decoded, every font the first screen uses loaded, and
 // the next frame painted. It also adds up the bytes of HTML, CSS and JavaScript fetched by then.
-// A bare page (one line of text) served the same way is measured in the same run as the baseline.
+// The baseline, measured in the same run: the same first screen with no script at all, the staged
+// page with every <script> element taken out (built from the staged page here, so the anchor
+// follows the page), served by the same static server; a bare one-line page is measured beside
+// both for reference.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -22,8 +25,32 @@ const RUNS = Number(args.runs || 20);
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
 
-// Without --service, a plain static server stands in for vomlar-service's /app.
-async function serve() {
+// The staged page's document without any script: what the first screen costs in markup, style,
+// fonts and pictures alone.
+function withoutScripts(html) {
+  const out = html.replace(/<script\b[^>]*>[\s\S]*?<\/script>\s*/gi, '').replace(/<link\b[^>]*rel="(?:preload|modulepreload)"[^>]*as="script"[^>]*>\s*/gi, '');
+  if (/<script\b/i.test(out)) throw new Error('a script is left in the snapshot');
+  return out;
+}
+
+// Serves the staged page under /app/ and its scriptless snapshot under /static/.
+async function serveStatic() {
+  const snapshot = withoutScripts(fs.readFileSync(path.join(WEB, 'index.html'), 'utf8'));
+  const server = http.createServer((req, res) => {
+    const pathname = new URL(req.url, 'http://x').pathname;
+    const rel = decodeURIComponent(pathname.replace(/^\/(app|static)\//, '')) || 'index.html';
+    if (pathname.startsWith('/static/') && rel === 'index.html') return res.writeHead(200, { 'Content-Type': TYPES['.html'] }).end(snapshot);
+    const file = path.join(WEB, rel);
+    if (!file.startsWith(WEB)) return res.writeHead(403).end();
+    fs.readFile(file, (err, data) => (err ? res.writeHead(404).end() : res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(data)));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  return { app: origin + '/app/', snapshot: origin + '/static/', stop: () => new Promise((r) => server.close(r)) };
+}
+
+// Without --service, the static server stands in for vomlar-service's /app.
+async function serve(statics) {
   if (args.service) {
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-bench-'));
     const child = spawn(args.service, ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', WEB, '--quiet'], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -34,14 +61,7 @@ async function serve() {
     });
     return { app: origin + '/app/', stop: async () => { child.kill('SIGTERM'); fs.rmSync(dataDir, { recursive: true, force: true }); } };
   }
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname.replace(/^\/app\//, '')) || 'index.html';
-    const file = path.join(WEB, rel);
-    if (!file.startsWith(WEB)) return res.writeHead(403).end();
-    fs.readFile(file, (err, data) => (err ? res.writeHead(404).end() : res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(data)));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { app: 'http://127.0.0.1:' + server.address().port + '/app/', stop: () => new Promise((r) => server.close(r)) };
+  return { app: statics.app, stop: async () => {} };
 }
 
 async function measure(page, url, bare) {
@@ -90,7 +110,8 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
 
 (async () => {
   const bareDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vomlar-bare-'));
-  const target = await serve();
+  const statics = await serveStatic();
+  const target = await serve(statics);
   const browser = await launchChromium(chromium, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
@@ -98,10 +119,10 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
   const bare = http.createServer((req, res) => res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><title>bare</title><p>VOMLAR</p>'));
   await new Promise((r) => bare.listen(0, '127.0.0.1', r));
   const bareUrl = 'http://127.0.0.1:' + bare.address().port + '/';
-  const results = { page: [], bare: [] };
+  const results = { page: [], snapshot: [], bare: [] };
   try {
     for (let i = 0; i < RUNS + 2; i++) {
-      for (const [key, url] of [['page', target.app], ['bare', bareUrl]]) {
+      for (const [key, url] of [['page', target.app], ['snapshot', statics.snapshot], ['bare', bareUrl]]) {
         const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
         const page = await context.newPage();
         const r = await measure(page, url, key === 'bare');
@@ -112,6 +133,7 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
   } finally {
     await browser.close();
     await target.stop();
+    await statics.stop();
     bare.close();
     fs.rmSync(bareDir, { recursive: true, force: true });
   }
@@ -129,8 +151,13 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
   console.log(row('first contentful paint (ms)', page, (r) => r.fcp));
   console.log(row('DOMContentLoaded (ms)', page, (r) => r.dcl));
   console.log(row('library drawn (ms)', page, (r) => r.drawn));
-  console.log(row('bare page drawn (ms, baseline)', results.bare, (r) => r.drawn));
-  console.log(`library drawn / baseline            ${(median(page.map((r) => r.drawn)) / median(results.bare.map((r) => r.drawn))).toFixed(2)}x`);
+  console.log(row('same screen, no script (baseline)', results.snapshot, (r) => r.drawn));
+  console.log(row('bare one-line page (reference)', results.bare, (r) => r.drawn));
+  const ratio = median(page.map((r) => r.drawn)) / median(results.snapshot.map((r) => r.drawn));
+  console.log(`library drawn / no-script screen    ${ratio.toFixed(2)}x (target at most 1.10: ${ratio <= 1.1 ? 'met' : 'not met'})`);
+  console.log(`library drawn / bare page           ${(median(page.map((r) => r.drawn)) / median(results.bare.map((r) => r.drawn))).toFixed(2)}x`);
+  console.log(`no-script screen / bare page        ${(median(results.snapshot.map((r) => r.drawn)) / median(results.bare.map((r) => r.drawn))).toFixed(2)}x`);
+  console.log(`load average                        ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} (2-core machine: ratios, not absolute figures)`);
   console.log(`HTML+CSS+JS before drawn            ${median(page.map((r) => r.codeBytes))} bytes`);
   console.log(`everything before drawn             ${median(page.map((r) => r.allBytes))} bytes in ${median(page.map((r) => r.requests))} requests`);
   console.log(`fonts font-display:swap             ${page.every((r) => r.fontsSwap) ? 'yes (text paints in the fallback face, no invisible text)' : 'NO'}`);

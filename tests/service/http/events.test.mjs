@@ -25,6 +25,8 @@ describe('event stream: the answer and who may open it', () => {
     assert.equal(stream.status, 200);
     assert.match(stream.headers['content-type'], /^text\/event-stream/);
     assert.equal(stream.headers['cache-control'], 'no-store');
+    // nginx takes this field for itself and does not pass it on.
+    if (!inCluster()) assert.equal(stream.headers['x-accel-buffering'], 'no');
     assert.deepEqual(stream.events[0], { event: 'ready', data: '{}' });
     assert.ok(stream.body.startsWith('event: ready\ndata: {}\n\n'));
     stream.close();

@@ -4,8 +4,8 @@
 #include "http/service_server.h"
 #include "log.h"
 #include "push/hint_hub.h"
-#include "store/postgres_listener.h"
 #include "settings.h"
+#include "store/postgres_listener.h"
 
 #include <atomic>
 #include <chrono>

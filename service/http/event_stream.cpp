@@ -61,9 +61,8 @@ void EventStream::start(std::string header, std::function<void()> done)
 
 void EventStream::deliver(const std::string& hint)
 {
-    asio::post(m_stream.get_executor(), [self = shared_from_this(), data = "event: hint\ndata: " + hint + "\n\n"] {
-        self->queue(data, Frame::Hint);
-    });
+    asio::post(m_stream.get_executor(),
+        [self = shared_from_this(), data = "event: hint\ndata: " + hint + "\n\n"] { self->queue(data, Frame::Hint); });
 }
 
 void EventStream::close()
@@ -103,8 +102,8 @@ void EventStream::write_next()
     m_write_pending = true;
     // A client that stops reading would hold the write for good; the deadline closes it.
     m_stream.expires_after(kWriteSeconds);
-    asio::async_write(m_stream, asio::buffer(m_writing.first),
-        [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    asio::async_write(
+        m_stream, asio::buffer(m_writing.first), [self = shared_from_this()](boost::system::error_code ec, size_t) {
             self->m_write_pending = false;
             if (self->m_finished)
                 return;

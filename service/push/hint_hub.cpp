@@ -24,8 +24,8 @@ void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
     if (found == m_sinks.end())
         return;
     auto& sinks = found->second;
-    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [sink](const auto& s) { return s.get() == sink; }),
-        sinks.end());
+    sinks.erase(
+        std::remove_if(sinks.begin(), sinks.end(), [sink](const auto& s) { return s.get() == sink; }), sinks.end());
     if (sinks.empty())
         m_sinks.erase(found);
 }

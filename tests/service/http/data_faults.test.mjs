@@ -187,6 +187,7 @@ describe('every result the launcher can send is stored once', () => {
       const before = (await call(service, '/scores?game=' + body.game, { token: p.token })).json.me;
       const r = await call(service, '/scores', { token: p.token, body });
       assert.equal(r.status, 200, r.text);
+      await boardsSettled();
       const me = (await call(service, '/scores?game=' + body.game, { token: p.token })).json.me;
       assert.equal(me.games, (before ? before.games : 0) + 1);
       for (const field of ['score', 'kills', 'time', 'amt', 'place']) {

@@ -1,7 +1,7 @@
 // Data that once came out mangled, lost or given to the wrong player, checked as a client meets it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, signIn, startFake, startService } from './harness.mjs';
+import { boardsSettled, call, makeWallet, signIn, startFake, startService } from './harness.mjs';
 
 // Non-ASCII text at the start, the middle and the end, in two, three and four bytes.
 const TEXTS = ['Zoë', 'Café', 'gm 🎮', 'Ørjan', '🎮 gm', 'naïve', '東京', 'a€b', 'x'];

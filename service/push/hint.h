@@ -29,15 +29,12 @@ Hint own_hint(HintKind kind, const std::string& to);
 // To every page of an instance that may have missed hints.
 std::string resync_body();
 
-// Where the store sends the hints its writes raise.
+// Where the store sends the hints its writes raise: once the write has committed (a write that
+// failed or rolled back raises none), on the connection that made it.
 class HintOutlet {
 public:
     virtual ~HintOutlet() = default;
-    // Inside the write's transaction, before its commit: hints that must go out with the
-    // write or not at all.
-    virtual void within(store::Connection& transaction, const Hints& hints) = 0;
-    // After the write committed.
-    virtual void committed(const Hints& hints) = 0;
+    virtual void committed(store::Connection& connection, const Hints& hints) = 0;
 };
 
 } // namespace vomlar::push

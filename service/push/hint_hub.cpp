@@ -30,22 +30,20 @@ void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
         m_sinks.erase(found);
 }
 
-void HintHub::within(store::Connection& transaction, const Hints& hints)
+void HintHub::committed(store::Connection& connection, const Hints& hints)
 {
-    if (m_dialect != store::Dialect::Postgres)
+    if (m_dialect == store::Dialect::Sqlite) {
+        for (const auto& hint : hints)
+            deliver_here(hint.to, hint.body);
         return;
-    // Held back by PostgreSQL until the commit, and dropped with a rollback. Sent through the
-    // pool like any statement; only listening needs a connection of its own.
+    }
+    // Each in its own statement after the write's commit, not inside the write's transaction:
+    // PostgreSQL serialises the commits of all transactions that notify, on one lock held
+    // through the commit's WAL flush, so a notifying write could no longer share a flush with
+    // others. A notification alone writes no WAL and commits without waiting for a flush. Sent
+    // through the pool like any statement; only listening needs a connection of its own.
     for (const auto& hint : hints)
-        transaction.query("SELECT pg_notify($1, $2)", { std::string(kHintChannel), payload(hint) });
-}
-
-void HintHub::committed(const Hints& hints)
-{
-    if (m_dialect != store::Dialect::Sqlite)
-        return;
-    for (const auto& hint : hints)
-        deliver_here(hint.to, hint.body);
+        connection.query("SELECT pg_notify($1, $2)", { std::string(kHintChannel), payload(hint) });
 }
 
 void HintHub::deliver_here(const std::string& address, const std::string& hint)

@@ -1,9 +1,9 @@
 #pragma once
 // Per instance, the open event streams of each player, and the way a hint reaches them. On
 // SQLite everything is one process: a committed write's hints go straight to the local
-// streams. On PostgreSQL every hint is a NOTIFY sent inside the write's transaction (nothing
-// is sent when it rolls back), and every instance delivers what its own listening
-// connection hears, so a stream gets each hint once, whichever instance wrote it.
+// streams. On PostgreSQL every hint is a NOTIFY sent once the write has committed, and every
+// instance delivers what its own listening connection hears, so a stream gets each hint once,
+// whichever instance wrote it.
 
 #include "push/hint.h"
 #include "store/database.h"
@@ -34,8 +34,7 @@ public:
     void subscribe(const std::string& address, std::shared_ptr<HintSink> sink);
     void unsubscribe(const std::string& address, const HintSink* sink);
 
-    void within(store::Connection& transaction, const Hints& hints) override;
-    void committed(const Hints& hints) override;
+    void committed(store::Connection& connection, const Hints& hints) override;
 
     // To this instance's streams of `address` only.
     void deliver_here(const std::string& address, const std::string& hint);

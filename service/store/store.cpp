@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "log.h"
 #include "store/migrations.h"
 
 #include <chrono>
@@ -100,22 +101,26 @@ template <class F> auto Store::with_connection(F&& work)
     }
 }
 
-template <class F> auto Store::writing(F&& work)
+template <class F> auto Store::writing(Commit commit, F&& work)
 {
-    push::Hints hints;
-    auto outcome = with_connection([&](Connection& c) {
-        hints.clear();
-        decltype(work(c, hints)) out {};
-        in_transaction(c, [&] {
-            out = work(c, hints);
-            if (m_outlet && !hints.empty())
-                m_outlet->within(c, hints);
-        });
-        return out;
+    return with_connection([&](Connection& c) {
+        push::Hints hints;
+        decltype(work(c, hints)) outcome {};
+        if (commit == Commit::Transaction)
+            in_transaction(c, [&] { outcome = work(c, hints); });
+        else
+            outcome = work(c, hints);
+        if (m_outlet && !hints.empty()) {
+            // The write stands; a hint that cannot be sent is lost, as hints may be (the
+            // page's own timer still catches up), and the request is not failed for it.
+            try {
+                m_outlet->committed(c, hints);
+            } catch (const DatabaseError& e) {
+                log_event("warning", "hints not sent", { { "detail", e.what() } });
+            }
+        }
+        return outcome;
     });
-    if (m_outlet && !hints.empty())
-        m_outlet->committed(hints);
-    return outcome;
 }
 
 bool Store::answers(std::chrono::milliseconds wait)
@@ -216,7 +221,7 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
     std::string lower = identity.name;
     for (auto& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    writing([&](Connection& c, push::Hints& hints) {
+    writing(Commit::Transaction, [&](Connection& c, push::Hints& hints) {
         // The chooser has just shown that the wallet holds the name, so whoever chose it
         // before no longer does.
         c.execute("DELETE FROM identities WHERE kind = $1 AND name_lower = $2 AND address <> $3",
@@ -233,7 +238,7 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
 
 bool Store::release_name(const std::string& address, const Identity& identity)
 {
-    auto released = writing([&](Connection& c, push::Hints& hints) {
+    auto released = writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         auto dropped = c.execute("DELETE FROM identities WHERE address = $1 AND kind = $2 AND name = $3",
             { address, identity.kind, identity.name });
         if (dropped > 0)
@@ -289,7 +294,7 @@ FriendLists Store::friend_lists(const std::string& address, std::int64_t fresh_s
 
 RequestOutcome Store::request_friend(const std::string& from, const std::string& to, std::int64_t now)
 {
-    return writing([&](Connection& c, push::Hints& hints) {
+    return writing(Commit::Transaction, [&](Connection& c, push::Hints& hints) {
         // Two players asking each other at once must meet: without this, each transaction
         // misses the other's uncommitted request and both stay pending. SQLite writers are
         // already one at a time; PostgreSQL takes a lock on the pair until commit.
@@ -319,7 +324,7 @@ RequestOutcome Store::request_friend(const std::string& from, const std::string&
 
 bool Store::accept_friend(const std::string& me, const std::string& sender, std::int64_t now)
 {
-    return writing([&](Connection& c, push::Hints& hints) {
+    return writing(Commit::Transaction, [&](Connection& c, push::Hints& hints) {
         if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, me }) == 0)
             return false;
         c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
@@ -332,7 +337,7 @@ bool Store::accept_friend(const std::string& me, const std::string& sender, std:
 
 bool Store::drop_request(const std::string& sender, const std::string& recipient, DroppedBy by)
 {
-    return writing([&](Connection& c, push::Hints& hints) {
+    return writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, recipient }) == 0)
             return false;
         if (by == DroppedBy::Sender)
@@ -345,7 +350,7 @@ bool Store::drop_request(const std::string& sender, const std::string& recipient
 
 bool Store::remove_friend(const std::string& me, const std::string& other)
 {
-    return writing([&](Connection& c, push::Hints& hints) {
+    return writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         if (c.execute("DELETE FROM friendships WHERE (address = $1 AND friend = $2) OR (address = $2 AND friend = $1)",
                 { me, other })
             == 0)
@@ -364,13 +369,29 @@ bool Store::are_friends(const std::string& a, const std::string& b)
 
 void Store::set_presence(const std::string& address, const Presence& p, std::int64_t fresh_since)
 {
-    // The row is locked while it is compared and replaced, so two beats at once cannot both
-    // miss the change (SQLite's writers are one at a time already).
-    const std::string previous_sql = std::string("SELECT app, game, room, state, mode, map, joinable, code, at "
-                                                 "FROM presence WHERE address = $1")
-        + (m_dialect == Dialect::Postgres ? " FOR UPDATE" : "");
-    writing([&](Connection& c, push::Hints& hints) {
-        auto previous = c.query(previous_sql, { address });
+    static const std::string columns = "app, game, room, state, mode, map, joinable, code, at";
+    static const std::string upsert
+        = "INSERT INTO presence (address, " + columns
+        + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (address) DO UPDATE SET "
+          "app = excluded.app, game = excluded.game, room = excluded.room, state = excluded.state, "
+          "mode = excluded.mode, map = excluded.map, joinable = excluded.joinable, code = excluded.code, "
+          "at = excluded.at";
+    // Beats are frequent, so on PostgreSQL the previous presence is read by the statement that
+    // replaces it (its snapshot is from before the change). SQLite reads it first, in the same
+    // transaction. Two beats at the same moment may both see the change: one hint too many.
+    static const std::string read_and_replace = "WITH previous AS (SELECT " + columns
+        + " FROM presence WHERE address = $1), stored AS (" + upsert + " RETURNING 1) SELECT * FROM previous";
+    const std::vector<Value> values
+        = { address, p.app, p.game, p.room, p.state, p.mode, p.map, std::int64_t(p.joinable ? 1 : 0), p.code, p.at };
+    const bool postgres = m_dialect == Dialect::Postgres;
+    writing(postgres ? Commit::Statement : Commit::Transaction, [&](Connection& c, push::Hints& hints) {
+        Rows previous;
+        if (postgres) {
+            previous = c.query(read_and_replace, values);
+        } else {
+            previous = c.query("SELECT " + columns + " FROM presence WHERE address = $1", { address });
+            c.execute(upsert, values);
+        }
         bool changed = previous.empty();
         if (!changed) {
             const auto old = presence_from(previous[0], 0);
@@ -378,12 +399,6 @@ void Store::set_presence(const std::string& address, const Presence& p, std::int
                 || old.state != p.state || old.mode != p.mode || old.map != p.map || old.joinable != p.joinable
                 || old.code != p.code;
         }
-        c.execute("INSERT INTO presence (address, app, game, room, state, mode, map, joinable, code, at) "
-                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (address) DO UPDATE SET "
-                  "app = excluded.app, game = excluded.game, room = excluded.room, state = excluded.state, "
-                  "mode = excluded.mode, map = excluded.map, joinable = excluded.joinable, code = excluded.code, "
-                  "at = excluded.at",
-            { address, p.app, p.game, p.room, p.state, p.mode, p.map, std::int64_t(p.joinable ? 1 : 0), p.code, p.at });
         // Only friends see presence, so only they hear of it.
         if (changed)
             for (const auto& row : c.query("SELECT friend FROM friendships WHERE address = $1", { address }))
@@ -394,7 +409,7 @@ void Store::set_presence(const std::string& address, const Presence& p, std::int
 
 Message Store::send_message(const std::string& from, const std::string& to, const std::string& text, std::int64_t now)
 {
-    return writing([&](Connection& c, push::Hints& hints) {
+    return writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         auto rows = c.query("INSERT INTO messages (sender, recipient, text, at) VALUES ($1, $2, $3, $4) RETURNING id",
             { from, to, text, now });
         hints.push_back(push::message_hint(to, from, text));
@@ -444,7 +459,7 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
         + pick("score") + ", games = best_scores.games + 1";
     const std::string game(board.game);
     const Value result_id = id ? Value(*id) : Value(Null {});
-    const bool stored = writing([&](Connection& c, push::Hints& hints) {
+    const bool stored = writing(Commit::Transaction, [&](Connection& c, push::Hints& hints) {
         // A copy of this id arriving at the same moment waits here for the first to commit,
         // then inserts nothing, and the best row is not counted twice.
         const bool inserted
@@ -524,7 +539,7 @@ void Store::beat(const std::string& address, const std::string& game, std::int64
 {
     // The gap since the last beat counts only when it is short enough to mean the game
     // stayed open; a longer one (missed final beat, sleeping laptop) starts a new stretch.
-    writing([&](Connection& c, push::Hints& hints) {
+    writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         c.execute("INSERT INTO playtime (address, game, played_ms, last_beat) VALUES ($1, $2, 0, $3) "
                   "ON CONFLICT (address, game) DO UPDATE SET played_ms = playtime.played_ms + CASE "
                   "WHEN excluded.last_beat > playtime.last_beat AND excluded.last_beat - playtime.last_beat <= $4 "

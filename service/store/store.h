@@ -141,9 +141,10 @@ public:
 
 private:
     template <class F> auto with_connection(F&& work);
-    // `work` runs in a transaction and adds the hints its outcome raises; they go out with the
-    // commit (or not at all).
-    template <class F> auto writing(F&& work);
+    // A write that may raise hints: `work` adds those its outcome raises, and they are sent
+    // once it has committed. One statement commits by itself; several run in a transaction.
+    enum class Commit { Statement, Transaction };
+    template <class F> auto writing(Commit commit, F&& work);
 
     push::HintOutlet* m_outlet = nullptr;
 

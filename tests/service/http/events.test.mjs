@@ -173,8 +173,12 @@ describe('event stream: one process', { skip: singleProcessOnly('reads one insta
   before(async () => {
     service = await startService();
     [a, b] = await Promise.all([signIn(service, alice), signIn(service, bob)]);
+    // The accept's hint is seen through before the cases count hints.
+    const probe = await readyEvents(service.base, a.token);
     await call(service, '/friends', { token: a.token, body: { action: 'request', target: bob.address } });
     await call(service, '/friends', { token: b.token, body: { action: 'accept', target: alice.address } });
+    await waitFor(() => probe.hints.some((h) => h.kind === 'friends'), 'the accept\'s hint');
+    probe.close();
   });
   after(() => service.cleanup());
 
@@ -184,6 +188,7 @@ describe('event stream: one process', { skip: singleProcessOnly('reads one insta
   };
 
   test('/metrics counts open streams and hints sent', async () => {
+    await waitFor(async () => (await metric('vomlar_event_streams')) === 0, 'the probe to be let go');
     const sentBefore = await metric('vomlar_hints_sent_total');
     const one = await readyEvents(service.base, a.token);
     const two = await readyEvents(service.base, a.token);
@@ -221,6 +226,9 @@ describe('event stream: across instances and a lost listener', { skip: !onPostgr
   });
   after(() => service.cleanup());
 
+  // The friends hint of the set-up may still be on its way when a stream opens; these cases
+  // look at messages and resyncs only (who gets what is the suite above).
+  const seen = (stream) => stream.hints.filter((h) => h.kind !== 'friends');
   const dmOn = (base, text) => fetch(base + '/api/dm', {
     method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + b.token },
     body: JSON.stringify({ to: alice.address, text }),
@@ -231,10 +239,10 @@ describe('event stream: across instances and a lost listener', { skip: !onPostgr
     for (const [i, base] of hosts().entries()) {
       assert.equal((await dmOn(base, 'from instance ' + i)).status, 200);
       // Every stream, the writer's own instance included, gets it once.
-      await waitFor(() => streams.every((s) => s.hints.length === i + 1), `message ${i} on every instance`);
+      await waitFor(() => streams.every((s) => seen(s).length === i + 1), `message ${i} on every instance`);
     }
     for (const s of streams) {
-      assert.deepEqual(s.hints.map((h) => h.text), hosts().map((_, i) => 'from instance ' + i));
+      assert.deepEqual(seen(s).map((h) => h.text), hosts().map((_, i) => 'from instance ' + i));
       s.close();
     }
   });
@@ -248,7 +256,7 @@ describe('event stream: across instances and a lost listener', { skip: !onPostgr
     assert.equal((await dmOn(service.base, 'after the loss')).status, 200);
     await waitFor(() => streams.every((s) => s.hints.some((h) => h.text === 'after the loss')), 'a hint after reconnecting');
     for (const s of streams) {
-      assert.deepEqual(s.hints.map((h) => h.kind), ['resync', 'message']);
+      assert.deepEqual(seen(s).map((h) => h.kind), ['resync', 'message']);
       s.close();
     }
   });

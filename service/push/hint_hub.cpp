@@ -38,10 +38,11 @@ void HintHub::committed(store::Connection& connection, const Hints& hints)
         return;
     }
     // Each in its own statement after the write's commit, not inside the write's transaction:
-    // PostgreSQL serialises the commits of all transactions that notify, on one lock held
-    // through the commit's WAL flush, so a notifying write could no longer share a flush with
-    // others. A notification alone writes no WAL and commits without waiting for a flush. Sent
-    // through the pool like any statement; only listening needs a connection of its own.
+    // PostgreSQL serialises the commits of all transactions that notify (one lock for the whole
+    // server, held through the commit's WAL flush), so a notifying write could no longer share
+    // a flush with others. A transaction that only notifies changes no data, so its commit
+    // does not wait for a flush. Sent through the pool like any statement; only listening
+    // needs a connection of its own.
     for (const auto& hint : hints)
         connection.query("SELECT pg_notify($1, $2)", { std::string(kHintChannel), payload(hint) });
 }

@@ -60,7 +60,7 @@ describe('event stream: the answer and who may open it', () => {
   }
 
   test('the stream ends, with the body closed properly, when its session expires', async () => {
-    const soon = forgeToken({ address: alice.address, career: alice.address, exp: Date.now() + 1500 });
+    const soon = forgeToken({ address: alice.address, career: alice.address, exp: Date.now() + 3000 }); // long enough to open on a loaded machine
     const stream = await readyEvents(service.base, soon);
     await waitFor(async () => { await Promise.race([stream.ended, new Promise((r) => setTimeout(r, 100))]); return stream.endedCleanly; }, 'the stream to end at expiry');
   });

@@ -1,7 +1,7 @@
 // Data that once came out mangled, lost or given to the wrong player, checked as a client meets it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, makeWallet, signIn, startFake, startService } from './harness.mjs';
+import { boardsSettled, call, makeWallet, signIn, startFake, startService } from './harness.mjs';
 
 // Non-ASCII text at the start, the middle and the end, in two, three and four bytes.
 const TEXTS = ['Zoë', 'Café', 'gm 🎮', 'Ørjan', '🎮 gm', 'naïve', '東京', 'a€b', 'x'];
@@ -187,6 +187,7 @@ describe('every result the launcher can send is stored once', () => {
       const before = (await call(service, '/scores?game=' + body.game, { token: p.token })).json.me;
       const r = await call(service, '/scores', { token: p.token, body });
       assert.equal(r.status, 200, r.text);
+      await boardsSettled();
       const me = (await call(service, '/scores?game=' + body.game, { token: p.token })).json.me;
       assert.equal(me.games, (before ? before.games : 0) + 1);
       for (const field of ['score', 'kills', 'time', 'amt', 'place']) {

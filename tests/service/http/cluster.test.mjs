@@ -71,7 +71,9 @@ describe('a deployment of three instances', { skip: clusterOnly }, () => {
       const allowed = rate * 3 + rate * elapsed;
       assert.ok(refused > 0, `the limit was reached (${statuses.length} requests)`);
       assert.ok(passed <= allowed * 1.1, `${passed} passed in ${elapsed.toFixed(2)} s, at most ${allowed.toFixed(1)} allowed`);
-      assert.ok(passed >= allowed * 0.9 - 1, `${passed} passed, about ${allowed.toFixed(1)} allowed`);
+      // The refill is not a floor: on a loaded machine the clients may stall and leave it unused.
+      // The full bucket is, as nothing has been spent from it before the flood.
+      assert.ok(passed >= rate * 3 - 1, `${passed} passed, at least the full bucket of ${rate * 3} allowed`);
     });
   }
 

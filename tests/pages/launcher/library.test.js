@@ -74,7 +74,7 @@ describe('library as delivered', () => {
     // One file, the page's scripts joined in load order: each builds on the ones before it.
     assert.deepEqual(state.scripts, ['launcher.js']);
     const joined = await page.evaluate(async () => (await (await fetch(document.scripts[0].src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
-    assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
+    assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'push.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);
     await context.close();

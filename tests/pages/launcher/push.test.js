@@ -1,0 +1,290 @@
+'use strict';
+// The push channel of the launcher page against a stand-in service: a hint does what the timers
+// do, at once and with the same requests; a message hint reloads the open chat; a dropped stream
+// leaves the page on its timers and comes back later; a refused token stops it until the next
+// sign-in; the main window (never the overlay) asks for desktop notifications of what changed.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API } = require('./harness');
+
+const waitUntil = async (check, what, timeout = 15000) => {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const settle = (ms = 400) => new Promise((r) => setTimeout(r, ms));
+
+const ME = '0x' + '1'.repeat(40);
+const ADA = '0x' + 'a'.repeat(40);
+const BEA = '0x' + 'b'.repeat(40);
+const CY = '0x' + 'c'.repeat(40);
+
+const frame = (event, data) => 'event: ' + event + '\ndata: ' + JSON.stringify(data) + '\n\n';
+
+// A stand-in service: the friends snapshot and chats are the test's to change. Stream
+// connection n is answered by `streams[n]` when the test set one (a text sent whole, after
+// which the stream ends; or {status} for a refusal); otherwise it is held open and silent until
+// the test pushes frames into it with `push`, after which it ends as a dropped stream would.
+function world() {
+  const state = {
+    friends: [{ address: ADA, vomlarName: 'Ada', presence: { app: 'vomlar', game: '', room: '' } }],
+    incoming: [],
+    outgoing: [],
+    chats: { [ADA]: [] },
+    unread: {},
+    streams: [],
+  };
+  const log = [];
+  const connections = [];
+  const held = [];
+  const answer = (path) => {
+    if (path === '/dm') return { unread: state.unread };
+    if (path.startsWith('/dm?with=')) return { messages: state.chats[decodeURIComponent(path.slice(9))] || [] };
+    return { friends: state.friends, incoming: state.incoming, outgoing: state.outgoing };
+  };
+  const sse = (body) => ({ status: 200, headers: { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' }, body });
+  async function attach(p) {
+    await p.page.route(COMPILED_API + '/**', async (route) => {
+      const req = route.request();
+      const url = new URL(req.url());
+      const path = url.pathname.replace(/^\/api/, '') + url.search;
+      if (path === '/events') {
+        const n = connections.length;
+        connections.push({ at: Date.now(), auth: req.headers().authorization });
+        const script = state.streams[n];
+        if (script === undefined) return void held.push(route);
+        if (typeof script === 'object') {
+          return route.fulfill({ status: script.status, contentType: 'application/json', body: JSON.stringify({ error: 'Not signed in' }) });
+        }
+        return route.fulfill(sse(script));
+      }
+      log.push(req.method() + ' ' + path);
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer(path)) });
+    });
+  }
+  // Into the newest stream: older held ones were closed by the page itself.
+  async function push(body) {
+    await waitUntil(() => held.length, 'a stream to push into');
+    const route = held[held.length - 1];
+    held.length = 0;
+    await route.fulfill(sse(body)).catch(() => {});
+  }
+  return { state, log, connections, attach, push };
+}
+
+const session = (tok) => ({ session: { address: ME, token: tok, career: 'c' }, name: '', nameRevision: 1, lastfm: null });
+
+describe('push channel of the launcher page', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startPageServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  // The page opens signed out, the stand-in is attached, then the player signs in: so every
+  // stream and every request of the session is seen.
+  async function open(w, { mode = 'desktop', clock = false, answers = {} } = {}) {
+    let context;
+    if (clock) {
+      context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      await context.clock.install({ time: Date.now() });
+    }
+    const p = await openLauncher(browser, server, { mode, context, answers: { session: { value: null }, games_open: { value: [] }, ...answers } });
+    await w.attach(p);
+    await signIn(p, 'tok-1.sig');
+    return p;
+  }
+  async function signIn(p, tok) {
+    await p.answer('session', { value: session(tok).session });
+    await p.emit('vomlar://shared', session(tok));
+  }
+  const lists = (log, from) => log.slice(from).filter((e) => e === 'POST /friends' || e === 'GET /friends').length;
+
+  it('runs the same refresh for a hint as for the timer, and reloads the open chat for its message', async () => {
+    const w = world();
+    const p = await open(w, { clock: true });
+    try {
+      await p.page.click('#nav-friends');
+      await p.page.click('.fr:has-text("Ada")');
+      await waitUntil(() => w.log.includes('GET /dm?with=' + encodeURIComponent(ADA)), 'the chat load');
+      await waitUntil(() => w.connections.length === 1, 'the stream');
+      await settle();
+      const list = (from) => w.log.slice(from).filter((e) => !e.startsWith('GET /dm?with='));
+
+      let from = w.log.length;
+      await p.page.clock.runFor(15500); // the list's tick while the Friends view is on screen
+      await waitUntil(() => list(from).includes('GET /dm'), 'the tick');
+      await settle();
+      const byTimer = list(from);
+      assert.deepEqual(byTimer, ['POST /friends', 'GET /dm']);
+
+      from = w.log.length;
+      await w.push(frame('hint', { kind: 'presence', from: ADA }));
+      await waitUntil(() => list(from).includes('GET /dm'), 'the hint\'s refresh');
+      await settle();
+      assert.deepEqual(list(from), byTimer, 'a hint asks exactly what the tick asks');
+
+      // A message from Ada while her chat is open: the chat reloads at once, and the list.
+      w.state.chats[ADA] = [{ from: ADA, text: 'hello there', at: Date.now() }];
+      await p.page.clock.runFor(1500); // the reconnection after the pushed stream ended
+      await waitUntil(() => w.connections.length === 2, 'the stream back');
+      from = w.log.length;
+      await w.push(frame('hint', { kind: 'message', from: ADA, text: 'hello there' }));
+      await waitUntil(async () => (await p.page.textContent('#chat-log')).includes('hello there'), 'the new message in the chat');
+      await waitUntil(() => list(from).includes('GET /dm'), 'the list\'s refresh');
+      assert.ok(w.log.slice(from).includes('GET /dm?with=' + encodeURIComponent(ADA)));
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
+  it('refreshes the list for each kind of hint that changes it, and ignores the rest', async () => {
+    const cases = [
+      { hint: { kind: 'request', from: BEA }, refreshes: true },
+      { hint: { kind: 'friends', from: BEA }, refreshes: true },
+      { hint: { kind: 'presence', from: ADA }, refreshes: true },
+      { hint: { kind: 'resync' }, refreshes: true },
+      { hint: { kind: 'message', from: ADA, text: 'hi' }, refreshes: true },
+      { hint: { kind: 'weather', from: ADA }, refreshes: false },
+      { hint: { kind: 'results' }, refreshes: false },
+      { hint: ['not', 'an', 'object'], refreshes: false },
+    ];
+    const w = world();
+    const p = await open(w, { clock: true });
+    try {
+      for (const c of cases) {
+        await waitUntil(() => w.connections.length > cases.indexOf(c), 'the stream for ' + JSON.stringify(c.hint));
+        await settle();
+        const from = w.log.length;
+        await w.push(frame('hint', c.hint));
+        await settle(1000);
+        assert.equal(lists(w.log, from) > 0, c.refreshes, JSON.stringify(c.hint) + ': ' + w.log.slice(from).join(', '));
+        // The stream ended after the hint: jump past the backoff, which doubles each time.
+        await p.page.clock.runFor(Math.min(2 ** cases.indexOf(c), 60) * 1400);
+      }
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
+  it('falls back to the timers when the stream drops, reconnects with growing waits, and stops on 401 until the next sign-in', async () => {
+    const w = world();
+    w.state.streams = ['', '', { status: 401 }];
+    const p = await open(w);
+    try {
+      await waitUntil(() => w.connections.length === 3, 'two reconnections', 20000);
+      // About 1 s, then about 2 s, each within ±30 %.
+      const [a, b, c] = w.connections.map((x) => x.at);
+      assert.ok(b - a >= 650, 'first retry after ' + (b - a) + ' ms');
+      assert.ok(c - b >= 1350, 'second retry after ' + (c - b) + ' ms');
+      assert.equal(w.connections[0].auth, 'Bearer tok-1.sig');
+      // Refused: no more tries, while the page still refreshes as it always did.
+      await settle(6000);
+      assert.equal(w.connections.length, 3);
+      const from = w.log.length;
+      await p.page.click('#nav-friends');
+      await waitUntil(() => w.log.slice(from).includes('GET /dm'), 'the view\'s refresh without a channel');
+      assert.equal(await p.page.isVisible('.fr:has-text("Ada")'), true);
+
+      // A new sign-in opens a fresh stream with the new token.
+      await signIn(p, 'tok-2.sig');
+      await waitUntil(() => w.connections.length === 4, 'the stream of the new session');
+      assert.equal(w.connections[3].auth, 'Bearer tok-2.sig');
+      // Signing out closes it and opens none.
+      await p.page.click('#logout-btn');
+      await settle(2500);
+      assert.equal(w.connections.length, 4);
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
+  it('keeps the overlay\'s stream only while the overlay is on screen, and the overlay never asks for notifications', async () => {
+    const w = world();
+    const p = await open(w, { mode: 'overlay' });
+    try {
+      await settle(1500);
+      assert.equal(w.connections.length, 0, 'a hidden overlay opens no stream');
+      await p.emit('vomlar://overlay-shown', 'mars');
+      await waitUntil(() => w.connections.length === 1, 'the stream once shown');
+      await p.emit('vomlar://overlay-hidden', null);
+      await p.emit('vomlar://overlay-shown', 'mars');
+      await waitUntil(() => w.connections.length === 2, 'a fresh stream after hiding and showing');
+      const from = w.log.length;
+      w.state.incoming = [{ address: BEA, vomlarName: 'Bea' }];
+      await w.push(frame('hint', { kind: 'request', from: BEA }) + frame('hint', { kind: 'message', from: ADA, text: 'psst' }));
+      await waitUntil(() => lists(w.log, from) > 0, 'the hint\'s refresh');
+      await settle(800);
+      assert.deepEqual(await p.calls('notify'), []);
+      assert.deepEqual(w.log.filter((e) => e === 'POST /friends'), [], 'the overlay sends no presence');
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
+  it('asks for a notification of a message, a new request and a friend whose lobby opened, and a click opens each', async () => {
+    const w = world();
+    w.state.friends.push({ address: CY, name: 'Cy', presence: { app: 'vomlar', game: 'smallfries', room: '' } });
+    w.state.streams = [frame('ready', {})];
+    const p = await open(w);
+    try {
+      await waitUntil(() => w.connections.length === 2, 'the catch-up stream, then one held open');
+      await settle();
+      assert.deepEqual(await p.calls('notify'), [], 'a catch-up raises nothing');
+
+      w.state.incoming = [{ address: BEA, vomlarName: 'Bea' }];
+      w.state.friends[1].presence = { app: 'vomlar', game: 'smallfries', room: 'ROOM1' };
+      await w.push(frame('hint', { kind: 'request', from: BEA }) + frame('hint', { kind: 'presence', from: CY })
+        + frame('hint', { kind: 'message', from: ADA, text: 'are you there?' }));
+      await waitUntil(async () => (await p.calls('notify')).length >= 3, 'three notifications');
+      await settle(1000);
+      const asked = (await p.calls('notify')).map((c) => c.args).sort((x, y) => x.kind.localeCompare(y.kind));
+      assert.deepEqual(asked, [
+        { kind: 'match', friend: CY, title: 'Cy', body: 'Playing Small Fries · Lobby open' },
+        { kind: 'message', friend: ADA, title: 'Ada', body: 'are you there?' },
+        { kind: 'request', friend: BEA, title: 'Bea', body: 'Bea wants to be friends' },
+      ]);
+
+      // The player clicks them: the chat, then the request's Accept button.
+      await p.emit('vomlar://notification', { kind: 'message', friend: ADA });
+      await waitUntil(() => p.page.evaluate(() => view === 'friends' && document.querySelector('.fr[aria-current="true"]')?.textContent.includes('Ada')), 'Ada\'s chat');
+      await waitUntil(() => w.log.includes('GET /dm?with=' + encodeURIComponent(ADA)), 'the chat load');
+      await p.page.click('#nav-library');
+      await p.emit('vomlar://notification', { kind: 'request', friend: BEA });
+      await waitUntil(() => p.page.evaluate(() => view === 'friends' && document.activeElement?.dataset.focus === 'accept:' + '0x' + 'b'.repeat(40)), 'the focus on Accept');
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
+  it('keeps the Settings switch on the native side in desktop mode', async () => {
+    const w = world();
+    const p = await open(w, { answers: { get_settings: { value: { fullscreen: false, remix: false, notifications: false } } } });
+    try {
+      await p.page.click('#nav-settings');
+      const pressed = () => p.page.evaluate(() => [...document.querySelectorAll('#s-notify [data-on]')].map((b) => [b.textContent, b.getAttribute('aria-pressed')]));
+      await waitUntil(async () => (await pressed())[1][1] === 'true', 'the stored Off');
+      await p.page.click('#s-notify [data-on="true"]');
+      assert.deepEqual(await pressed(), [['On', 'true'], ['Off', 'false']]);
+      await p.page.click('#s-notify [data-on="false"]');
+      assert.deepEqual((await p.calls('set_notifications')).map((c) => c.args), [{ on: true }, { on: false }]);
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+});

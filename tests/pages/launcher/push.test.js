@@ -100,6 +100,9 @@ describe('push channel of the launcher page', () => {
     }
     const p = await openLauncher(browser, server, { mode, context, answers: { session: { value: null }, games_open: { value: [] }, ...answers } });
     await w.attach(p);
+    // A paused clock: the page's timers run only when the test moves it, so whatever happens
+    // meanwhile is the hints' doing.
+    if (clock) await p.page.clock.pauseAt(await p.page.evaluate(() => Date.now() + 1000));
     await signIn(p, 'tok-1.sig');
     return p;
   }
@@ -118,7 +121,8 @@ describe('push channel of the launcher page', () => {
       await waitUntil(() => w.log.includes('GET /dm?with=' + encodeURIComponent(ADA)), 'the chat load');
       await waitUntil(() => w.connections.length === 1, 'the stream');
       await settle();
-      const list = (from) => w.log.slice(from).filter((e) => !e.startsWith('GET /dm?with='));
+      // The list's requests; the chat's own reloads every 3 s are not part of it.
+      const list = (from) => w.log.slice(from).filter((e) => / \/(friends|dm)$/.test(e));
 
       let from = w.log.length;
       await p.page.clock.runFor(15500); // the list's tick while the Friends view is on screen
@@ -213,7 +217,7 @@ describe('push channel of the launcher page', () => {
 
   it('keeps the overlay\'s stream only while the overlay is on screen, and the overlay never asks for notifications', async () => {
     const w = world();
-    const p = await open(w, { mode: 'overlay' });
+    const p = await open(w, { mode: 'overlay', clock: true });
     try {
       await settle(1500);
       assert.equal(w.connections.length, 0, 'a hidden overlay opens no stream');
@@ -222,6 +226,8 @@ describe('push channel of the launcher page', () => {
       await p.emit('vomlar://overlay-hidden', null);
       await p.emit('vomlar://overlay-shown', 'mars');
       await waitUntil(() => w.connections.length === 2, 'a fresh stream after hiding and showing');
+      await waitUntil(() => w.log.filter((e) => e === 'GET /dm').length === 2, 'the refresh of each showing');
+      await settle();
       const from = w.log.length;
       w.state.incoming = [{ address: BEA, vomlarName: 'Bea' }];
       await w.push(frame('hint', { kind: 'request', from: BEA }) + frame('hint', { kind: 'message', from: ADA, text: 'psst' }));

@@ -3,7 +3,9 @@
 #include "context.h"
 #include "http/service_server.h"
 #include "log.h"
+#include "push/hint_hub.h"
 #include "settings.h"
+#include "store/postgres_listener.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,9 +46,25 @@ int main(int argc, char** argv)
         store::Store store(settings.database, static_cast<size_t>(std::max(0, settings.pool_size)),
             std::chrono::seconds(std::max(0, settings.pool_idle_seconds)),
             settings.prepared_statements ? store::Statements::Named : store::Statements::Unnamed);
+        push::HintHub hints(store.dialect());
+        store.send_hints_to(&hints);
+        // On PostgreSQL every instance hears every instance's hints (its own included) here.
+        std::unique_ptr<store::PostgresListener> listener;
+        if (store.dialect() == store::Dialect::Postgres) {
+            listener = std::make_unique<store::PostgresListener>(
+                settings.listen_database.empty() ? settings.database : settings.listen_database, push::kHintChannel,
+                [&hints](const std::string& payload) {
+                    push::Hint hint;
+                    if (push::HintHub::read_payload(payload, hint))
+                        hints.deliver_here(hint.to, hint.body);
+                },
+                [&hints] { hints.deliver_to_all_here(push::resync_body()); });
+            if (!listener->start(std::chrono::seconds(10)))
+                log_event("warning", "serving before the hint listener is connected");
+        }
         upstream::MarketData market(settings);
         Context context { settings, store, market };
-        http::ServiceServer server(context);
+        http::ServiceServer server(context, hints);
         int port = server.bind();
 
         // A signal may come before the server runs, when stopping it is still a no-op, so the
@@ -71,6 +89,8 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         server.run();
         finished = true;
+        if (listener)
+            listener->stop();
         // Wakes the waiter if no signal came (the server ended on its own).
         pthread_kill(signal_waiter.native_handle(), SIGTERM);
         signal_waiter.join();

@@ -71,6 +71,7 @@ void apply_config_file(Settings& s, const std::string& path)
             parse_listen(s, config["listen"].get<std::string>());
         text("data_dir", s.data_dir);
         text("database", s.database);
+        text("listen_database", s.listen_database);
         text("web_root", s.web_root);
         text("site", s.site);
         text("token_secret", s.token_secret);
@@ -139,6 +140,7 @@ void apply_environment(Settings& s)
             out = v;
     };
     env("VOMLAR_DATABASE", s.database);
+    env("VOMLAR_LISTEN_DATABASE", s.listen_database);
     env("VOMLAR_TOKEN_SECRET", s.token_secret);
     env("LASTFM_API_KEY", s.lastfm_api_key);
     env("LASTFM_SECRET", s.lastfm_secret);

@@ -15,6 +15,11 @@ struct Settings {
     int port = 8787;
     std::string data_dir;
     std::string database; // empty: SQLite file in the data folder
+    // PostgreSQL: where each instance LISTENs for the hints of every instance's writes, on a
+    // connection of its own. Empty: `database`. Behind a transaction pooler this must reach the
+    // server directly (or through session pooling): a LISTEN does not survive the pooler
+    // handing the server connection to another client.
+    std::string listen_database;
     std::string web_root; // empty: no /app
     std::vector<std::string> allowed_origins;
     std::string site; // the maker site; Last.fm sends players back to its "/lastfm"

@@ -38,6 +38,9 @@ std::string Metrics::render(const store::PoolStats& pool, const upstream::CallCo
         << "vomlar_request_duration_seconds_sum " << m_sum << '\n'
         << "vomlar_request_duration_seconds_count " << m_count << '\n';
     single("vomlar_open_connections", "gauge", "Client connections open now.", m_open_connections.load());
+    single("vomlar_event_streams", "gauge", "Open GET /api/events streams (also counted as connections).",
+        m_open_streams.load());
+    single("vomlar_hints_sent_total", "counter", "Hints written to event streams.", m_hints_sent.load());
     single("vomlar_rate_limited_total", "counter", "Requests refused with 429.", m_rate_limited.load());
     single("vomlar_db_pool_size", "gauge", "Database connections this instance may open.", pool.size);
     single("vomlar_db_pool_open", "gauge", "Database connections open now.", pool.open);

@@ -1,6 +1,6 @@
 #pragma once
 // Counters for /metrics, in the Prometheus text format: requests by route, method and status,
-// a latency histogram, open connections, the database pool and upstream calls.
+// a latency histogram, open connections and event streams, hints sent, the database pool and upstream calls.
 
 #include "store/database.h"
 #include "upstream/http_fetch.h"
@@ -22,6 +22,9 @@ public:
     void count_rate_limited() { ++m_rate_limited; }
     void connection_opened() { ++m_open_connections; }
     void connection_closed() { --m_open_connections; }
+    void stream_opened() { ++m_open_streams; }
+    void stream_closed() { --m_open_streams; }
+    void count_hint_sent() { ++m_hints_sent; }
 
     std::string render(const store::PoolStats& pool, const upstream::CallCounts& upstream) const;
 
@@ -36,6 +39,8 @@ private:
     double m_sum = 0;
     std::atomic<std::int64_t> m_open_connections { 0 };
     std::atomic<std::uint64_t> m_rate_limited { 0 };
+    std::atomic<std::int64_t> m_open_streams { 0 };
+    std::atomic<std::uint64_t> m_hints_sent { 0 };
 };
 
 } // namespace vomlar::http

@@ -18,6 +18,40 @@ void send_error(Response& response, int status, const std::string& message)
     send_json(response, status, { { "error", message } });
 }
 
+namespace {
+
+// The session a request's Authorization header carries; 401 when it is not a valid one.
+crypto::Session session_of(const Request& request, const std::string& secret)
+{
+    const auto header = request.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) != 0)
+        throw ApiError(401, "Send the session as a Bearer token.");
+    auto checked = crypto::check_token(header.substr(7), secret, now_ms());
+    switch (checked.check) {
+    case crypto::TokenCheck::Valid:
+        return checked.session;
+    case crypto::TokenCheck::Expired:
+        throw ApiError(401, "Your session has expired. Connect your wallet again.");
+    default:
+        throw ApiError(401, "Your session is not valid. Connect your wallet again.");
+    }
+}
+
+} // namespace
+
+bool Router::signed_in(const Request& request, Response& response, crypto::Session& session) const
+{
+    try {
+        if (!request.has_header("Authorization"))
+            throw ApiError(401, "Sign in first.");
+        session = session_of(request, m_secret);
+        return true;
+    } catch (const ApiError& e) {
+        send_error(response, e.status(), e.what());
+        return false;
+    }
+}
+
 Router::Router(const std::string& token_secret, RequestLimits& limits)
     : m_secret(token_secret)
     , m_limits(limits)
@@ -112,21 +146,8 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
     return [this, auth, handler](const Request& request, Response& response) {
         try {
             std::optional<crypto::Session> session;
-            if (auth != Auth::None && request.has_header("Authorization")) {
-                const auto header = request.get_header_value("Authorization");
-                if (header.rfind("Bearer ", 0) != 0)
-                    throw ApiError(401, "Send the session as a Bearer token.");
-                auto checked = crypto::check_token(header.substr(7), m_secret, now_ms());
-                switch (checked.check) {
-                case crypto::TokenCheck::Valid:
-                    session = checked.session;
-                    break;
-                case crypto::TokenCheck::Expired:
-                    throw ApiError(401, "Your session has expired. Connect your wallet again.");
-                default:
-                    throw ApiError(401, "Your session is not valid. Connect your wallet again.");
-                }
-            }
+            if (auth != Auth::None && request.has_header("Authorization"))
+                session = session_of(request, m_secret);
             if (auth == Auth::Required && !session)
                 throw ApiError(401, "Sign in first.");
             check_limits(request, session);

@@ -41,6 +41,9 @@ public:
     // For an answer reused without running its route: 429 (true) when the client or the
     // signed-in player is over its rate. Blocking: the count may be a database call.
     bool refuse_over_limit(const Request& request, Response& response) const;
+    // The session of a request that must have one: true with `session` set, or false with the
+    // 401 answer in `response`, worded as for every session route. Does not count the rates.
+    bool signed_in(const Request& request, Response& response, crypto::Session& session) const;
     // The route's own path for API routes, else a fixed name: a label that cannot grow without end.
     std::string route_label(const Request& request) const;
 

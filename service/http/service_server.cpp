@@ -1,11 +1,13 @@
 #include "http/service_server.h"
 
+#include "http/event_stream.h"
 #include "http/message.h"
 #include "http/metrics.h"
 #include "http/request_limits.h"
 #include "http/router.h"
 #include "http/static_files.h"
 #include "log.h"
+#include "push/hint_hub.h"
 #include "routes/handoff_message.h"
 #include "routes/routes.h"
 #include "wallet_page/wallet_page.h"
@@ -116,8 +118,8 @@ std::string client_address(const Request& request, bool behind_proxy)
     return request.remote_addr;
 }
 
-// What a connection is doing; stopping closes those that wait for a request.
-enum class Phase { Idle, Header, Body, Busy };
+// What a connection is doing; stopping closes those that wait for a request and ends event streams.
+enum class Phase { Idle, Header, Body, Busy, Streaming };
 
 struct Connection {
     Connection(tcp::socket socket, bool metrics_side)
@@ -133,6 +135,7 @@ struct Connection {
     // Accepted on the metrics address, the only one that serves /metrics and /readyz when set.
     const bool metrics_side;
     Phase phase = Phase::Idle;
+    std::shared_ptr<EventStream> events; // while streaming, for stop()
 };
 
 Response error_response(int status, const std::string& message)
@@ -198,8 +201,9 @@ private:
 } // namespace
 
 struct ServiceServer::Impl {
-    explicit Impl(Context& c)
+    Impl(Context& c, push::HintHub& h)
         : context(c)
+        , hints(h)
         , limits(c.settings, c.store)
         , router(c.settings.token_secret, limits)
         , io_threads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
@@ -211,6 +215,7 @@ struct ServiceServer::Impl {
     }
 
     Context& context;
+    push::HintHub& hints;
     RequestLimits limits;
     Router router;
     Metrics metrics;
@@ -241,11 +246,13 @@ struct ServiceServer::Impl {
     awaitable<void> serve(std::shared_ptr<Connection> connection);
     awaitable<bool> send(Connection& connection, Response response, bool keep_alive, bool head);
     awaitable<void> refuse(Connection& connection, Response response);
+    awaitable<void> stream_events(std::shared_ptr<Connection> connection, std::optional<crypto::Session> session,
+        std::vector<std::pair<std::string, std::string>> cors);
     void close(const std::shared_ptr<Connection>& connection);
 };
 
-ServiceServer::ServiceServer(Context& context)
-    : m(std::make_unique<Impl>(context))
+ServiceServer::ServiceServer(Context& context, push::HintHub& hints)
+    : m(std::make_unique<Impl>(context, hints))
 {
 }
 
@@ -326,6 +333,8 @@ void ServiceServer::stop()
             asio::post(connection->stream.get_executor(), [connection] {
                 if (connection->phase == Phase::Idle || connection->phase == Phase::Header)
                     connection->stream.cancel();
+                if (connection->events)
+                    connection->events->close();
             });
         }
     });
@@ -385,6 +394,9 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             remote = endpoint.address().to_string();
     }
     beast::flat_buffer buffer;
+    // Set when the request opened an event stream: the loop ends and the stream takes over.
+    std::optional<crypto::Session> streaming;
+    std::vector<std::pair<std::string, std::string>> streaming_cors;
     try {
         bool keep_alive = true;
         while (keep_alive && !stopping) {
@@ -533,7 +545,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     { "remote", request.client } };
             const bool operations
                 = request.path == "/healthz" || request.path == "/readyz" || request.path == "/metrics";
-            const std::string route = !readable ? "other" : operations ? request.path : router.route_label(request);
+            const bool events = readable && request.path == "/api/events" && request.method == "GET";
+            const std::string route = !readable ? "other"
+                : operations || events          ? request.path
+                                                : router.route_label(request);
             const std::string method = request.method;
             // The answer comes from the loop, or from one trip to the workers. One co_await for
             // every kind of trip: this compiler mishandles temporaries of co_awaits in branches.
@@ -542,6 +557,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             std::optional<Response> cached;
             std::string cache_key;
             std::vector<std::pair<std::string, std::string>> cors;
+            crypto::Session session;
             const auto epoch = board_answers.epoch();
             const bool api = readable && !operations;
             const bool cacheable = api && BoardAnswers::cacheable(request);
@@ -553,21 +569,29 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     work = Work::Readiness;
             } else if (!answer_on_loop(request, response)) {
                 cors = std::move(response.headers);
-                if (cacheable) {
-                    cache_key = BoardAnswers::key(request);
-                    cached = board_answers.find(cache_key);
+                if (events) {
+                    // The session is checked here; the rates, which may ask the database, on a worker.
+                    if (router.signed_in(request, response, session))
+                        work = Work::Limits;
+                } else {
+                    if (cacheable) {
+                        cache_key = BoardAnswers::key(request);
+                        cached = board_answers.find(cache_key);
+                    }
+                    // A reused answer still counts against the deployment's limits.
+                    if (!cached)
+                        work = Work::Route;
+                    else if (s.shared_rate_limits && (s.rate_per_address > 0 || s.rate_per_token > 0))
+                        work = Work::Limits;
+                    else
+                        response = std::move(*cached);
                 }
-                // A reused answer still counts against the deployment's limits.
-                if (!cached)
-                    work = Work::Route;
-                else if (s.shared_rate_limits && (s.rate_per_address > 0 || s.rate_per_token > 0))
-                    work = Work::Limits;
-                else
-                    response = std::move(*cached);
             }
             if (work) {
                 auto answer = co_await on_workers(stream.get_executor(), std::move(request), *work);
-                if (*work == Work::Limits && answer.status == 0)
+                if (*work == Work::Limits && answer.status == 0 && events)
+                    streaming = std::move(session);
+                else if (*work == Work::Limits && answer.status == 0)
                     response = std::move(*cached);
                 else
                     response = std::move(answer);
@@ -576,6 +600,13 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             }
             if (invalidates)
                 board_answers.invalidate();
+            // Past this point a stream is no longer started, so that stop() never misses one.
+            if (streaming && stopping) {
+                streaming.reset();
+                response = error_response(503, "The service is restarting. Try again in a moment.");
+            }
+            if (streaming)
+                response.status = 200;
             for (const auto& [name, value] : cors)
                 response.set_header(name, value);
             if (response.status == 429)
@@ -586,14 +617,56 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 logged["status"] = response.status;
                 log_event("info", "request", logged);
             }
+            if (streaming) {
+                streaming_cors = std::move(cors);
+                break;
+            }
             keep_alive = keep_alive && !stopping;
             if (!co_await send(*connection, std::move(response), keep_alive, message.method() == bhttp::verb::head))
                 break;
         }
+        // The request's buffers are gone with the loop's scope; the stream keeps none of them.
+        buffer.clear();
+        buffer.shrink_to_fit();
+        co_await stream_events(connection, std::move(streaming), std::move(streaming_cors));
     } catch (const std::exception& e) {
         log_event("error", "connection failed", { { "detail", e.what() } });
     }
     close(connection);
+}
+
+// Not a coroutine itself (see on_workers): waits until the stream has ended.
+awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> connection,
+    std::optional<crypto::Session> session, std::vector<std::pair<std::string, std::string>> cors)
+{
+    std::shared_ptr<EventStream> events;
+    std::string header;
+    if (session) {
+        // Proxies must pass each event on at once (X-Accel-Buffering for nginx) and keep none.
+        header = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                 "X-Accel-Buffering: no\r\nX-Content-Type-Options: nosniff\r\n";
+        for (const auto& [name, value] : cors)
+            header += name + ": " + value + "\r\n";
+        header += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        events = std::make_shared<EventStream>(
+            connection->stream, connection, hints, metrics, session->address, session->exp);
+        connection->phase = Phase::Streaming;
+        connection->events = events;
+    }
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [connection, events, header = std::move(header)](auto handler) mutable {
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            auto resume = [connection, waiting] {
+                // The stream and its connection hold each other until here.
+                connection->events.reset();
+                asio::post(connection->stream.get_executor(), [waiting] { (*waiting)(); });
+            };
+            if (events)
+                events->start(std::move(header), resume);
+            else
+                resume();
+        },
+        use_awaitable);
 }
 
 awaitable<bool> ServiceServer::Impl::send(Connection& connection, Response response, bool keep_alive, bool head)

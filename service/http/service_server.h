@@ -6,6 +6,7 @@
 // small buffer, never a thread. Route work (database calls block) runs on a separate pool.
 
 #include "context.h"
+#include "push/hint_hub.h"
 
 #include <memory>
 
@@ -13,7 +14,8 @@ namespace vomlar::http {
 
 class ServiceServer {
 public:
-    explicit ServiceServer(Context& context);
+    // Event streams subscribe to `hints` for their player.
+    ServiceServer(Context& context, push::HintHub& hints);
     ~ServiceServer();
     // Binds; answers the port (the real one when 0 was asked for). Throws when it cannot.
     // Binds the metrics address too when one is set.

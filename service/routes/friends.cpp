@@ -109,7 +109,7 @@ void add_friends(http::Router& router, Context& context)
         auto action = call.text("action", 20);
         auto now = now_ms();
         if (action == "presence") {
-            context.store.set_presence(me, read_presence(call));
+            context.store.set_presence(me, read_presence(call), now - context.settings.presence_ttl_seconds * 1000LL);
         } else if (action == "request") {
             auto typed = trimmed(call.text("target", 100));
             if (typed.empty())
@@ -123,10 +123,10 @@ void add_friends(http::Router& router, Context& context)
             if (!context.store.accept_friend(me, target_address(call), now))
                 throw ApiError(404, "There is no friend request from that player.");
         } else if (action == "decline") {
-            if (!context.store.drop_request(target_address(call), me))
+            if (!context.store.drop_request(target_address(call), me, store::DroppedBy::Recipient))
                 throw ApiError(404, "There is no friend request from that player.");
         } else if (action == "cancel") {
-            if (!context.store.drop_request(me, target_address(call)))
+            if (!context.store.drop_request(me, target_address(call), store::DroppedBy::Sender))
                 throw ApiError(404, "You have no request out to that player.");
         } else if (action == "remove") {
             if (!context.store.remove_friend(me, target_address(call)))

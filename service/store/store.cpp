@@ -100,6 +100,24 @@ template <class F> auto Store::with_connection(F&& work)
     }
 }
 
+template <class F> auto Store::writing(F&& work)
+{
+    push::Hints hints;
+    auto outcome = with_connection([&](Connection& c) {
+        hints.clear();
+        decltype(work(c, hints)) out {};
+        in_transaction(c, [&] {
+            out = work(c, hints);
+            if (m_outlet && !hints.empty())
+                m_outlet->within(c, hints);
+        });
+        return out;
+    });
+    if (m_outlet && !hints.empty())
+        m_outlet->committed(hints);
+    return outcome;
+}
+
 bool Store::answers(std::chrono::milliseconds wait)
 {
     auto lease = m_pool->try_acquire(wait);
@@ -198,18 +216,16 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
     std::string lower = identity.name;
     for (auto& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    with_connection([&](Connection& c) {
-        in_transaction(c, [&] {
-            // The chooser has just shown that the wallet holds the name, so whoever chose it
-            // before no longer does.
-            c.execute("DELETE FROM identities WHERE kind = $1 AND name_lower = $2 AND address <> $3",
-                { identity.kind, lower, address });
-            c.execute(
-                "INSERT INTO identities (address, kind, name, name_lower, updated_at) VALUES ($1, $2, $3, $4, $5) "
-                "ON CONFLICT (address) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
-                "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
-                { address, identity.kind, identity.name, lower, now });
-        });
+    writing([&](Connection& c, push::Hints& hints) {
+        // The chooser has just shown that the wallet holds the name, so whoever chose it
+        // before no longer does.
+        c.execute("DELETE FROM identities WHERE kind = $1 AND name_lower = $2 AND address <> $3",
+            { identity.kind, lower, address });
+        c.execute("INSERT INTO identities (address, kind, name, name_lower, updated_at) VALUES ($1, $2, $3, $4, $5) "
+                  "ON CONFLICT (address) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
+                  "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
+            { address, identity.kind, identity.name, lower, now });
+        hints.push_back(push::own_hint(push::HintKind::Name, address));
         return 0;
     });
     ++m_generation;
@@ -217,9 +233,12 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
 
 bool Store::release_name(const std::string& address, const Identity& identity)
 {
-    auto released = with_connection([&](Connection& c) {
-        return c.execute("DELETE FROM identities WHERE address = $1 AND kind = $2 AND name = $3",
+    auto released = writing([&](Connection& c, push::Hints& hints) {
+        auto dropped = c.execute("DELETE FROM identities WHERE address = $1 AND kind = $2 AND name = $3",
             { address, identity.kind, identity.name });
+        if (dropped > 0)
+            hints.push_back(push::own_hint(push::HintKind::Name, address));
+        return dropped;
     });
     if (released > 0)
         ++m_generation;
@@ -270,67 +289,69 @@ FriendLists Store::friend_lists(const std::string& address, std::int64_t fresh_s
 
 RequestOutcome Store::request_friend(const std::string& from, const std::string& to, std::int64_t now)
 {
-    return with_connection([&](Connection& c) {
-        RequestOutcome outcome = RequestOutcome::Sent;
-        in_transaction(c, [&] {
-            // Two players asking each other at once must meet: without this, each transaction
-            // misses the other's uncommitted request and both stay pending. SQLite writers are
-            // already one at a time; PostgreSQL takes a lock on the pair until commit.
-            if (c.dialect() == Dialect::Postgres) {
-                const auto pair = from < to ? from + ":" + to : to + ":" + from;
-                c.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 7))", { pair });
-            }
-            if (!c.query("SELECT 1 FROM friendships WHERE address = $1 AND friend = $2", { from, to }).empty()) {
-                outcome = RequestOutcome::AlreadyFriends;
-                return;
-            }
-            // Asking someone who already asked you is the same as accepting.
-            if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { to, from }) > 0) {
-                c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
-                          "ON CONFLICT DO NOTHING",
-                    { from, to, now });
-                outcome = RequestOutcome::BecameFriends;
-                return;
-            }
-            auto inserted = c.execute("INSERT INTO friend_requests (sender, recipient, at) VALUES ($1, $2, $3) "
-                                      "ON CONFLICT DO NOTHING",
+    return writing([&](Connection& c, push::Hints& hints) {
+        // Two players asking each other at once must meet: without this, each transaction
+        // misses the other's uncommitted request and both stay pending. SQLite writers are
+        // already one at a time; PostgreSQL takes a lock on the pair until commit.
+        if (c.dialect() == Dialect::Postgres) {
+            const auto pair = from < to ? from + ":" + to : to + ":" + from;
+            c.query("SELECT pg_advisory_xact_lock(hashtextextended($1, 7))", { pair });
+        }
+        if (!c.query("SELECT 1 FROM friendships WHERE address = $1 AND friend = $2", { from, to }).empty())
+            return RequestOutcome::AlreadyFriends;
+        // Asking someone who already asked you is the same as accepting.
+        if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { to, from }) > 0) {
+            c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
+                      "ON CONFLICT DO NOTHING",
                 { from, to, now });
-            outcome = inserted == 1 ? RequestOutcome::Sent : RequestOutcome::AlreadySent;
-        });
-        return outcome;
+            hints.push_back(push::hint_from(push::HintKind::Friends, to, from));
+            return RequestOutcome::BecameFriends;
+        }
+        auto inserted = c.execute("INSERT INTO friend_requests (sender, recipient, at) VALUES ($1, $2, $3) "
+                                  "ON CONFLICT DO NOTHING",
+            { from, to, now });
+        if (inserted != 1)
+            return RequestOutcome::AlreadySent;
+        hints.push_back(push::hint_from(push::HintKind::Request, to, from));
+        return RequestOutcome::Sent;
     });
 }
 
 bool Store::accept_friend(const std::string& me, const std::string& sender, std::int64_t now)
 {
-    return with_connection([&](Connection& c) {
-        bool accepted = false;
-        in_transaction(c, [&] {
-            if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, me }) == 0)
-                return;
-            c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
-                      "ON CONFLICT DO NOTHING",
-                { me, sender, now });
-            accepted = true;
-        });
-        return accepted;
+    return writing([&](Connection& c, push::Hints& hints) {
+        if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, me }) == 0)
+            return false;
+        c.execute("INSERT INTO friendships (address, friend, since) VALUES ($1, $2, $3), ($2, $1, $3) "
+                  "ON CONFLICT DO NOTHING",
+            { me, sender, now });
+        hints.push_back(push::hint_from(push::HintKind::Friends, sender, me));
+        return true;
     });
 }
 
-bool Store::drop_request(const std::string& sender, const std::string& recipient)
+bool Store::drop_request(const std::string& sender, const std::string& recipient, DroppedBy by)
 {
-    return with_connection([&](Connection& c) {
-        return c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, recipient }) > 0;
+    return writing([&](Connection& c, push::Hints& hints) {
+        if (c.execute("DELETE FROM friend_requests WHERE sender = $1 AND recipient = $2", { sender, recipient }) == 0)
+            return false;
+        if (by == DroppedBy::Sender)
+            hints.push_back(push::hint_from(push::HintKind::Friends, recipient, sender));
+        else
+            hints.push_back(push::hint_from(push::HintKind::Friends, sender, recipient));
+        return true;
     });
 }
 
 bool Store::remove_friend(const std::string& me, const std::string& other)
 {
-    return with_connection([&](Connection& c) {
-        return c.execute(
-                   "DELETE FROM friendships WHERE (address = $1 AND friend = $2) OR (address = $2 AND friend = $1)",
-                   { me, other })
-            > 0;
+    return writing([&](Connection& c, push::Hints& hints) {
+        if (c.execute("DELETE FROM friendships WHERE (address = $1 AND friend = $2) OR (address = $2 AND friend = $1)",
+                { me, other })
+            == 0)
+            return false;
+        hints.push_back(push::hint_from(push::HintKind::Friends, other, me));
+        return true;
     });
 }
 
@@ -341,24 +362,42 @@ bool Store::are_friends(const std::string& a, const std::string& b)
     });
 }
 
-void Store::set_presence(const std::string& address, const Presence& p)
+void Store::set_presence(const std::string& address, const Presence& p, std::int64_t fresh_since)
 {
-    with_connection([&](Connection& c) {
+    // The row is locked while it is compared and replaced, so two beats at once cannot both
+    // miss the change (SQLite's writers are one at a time already).
+    const std::string previous_sql = std::string("SELECT app, game, room, state, mode, map, joinable, code, at "
+                                                 "FROM presence WHERE address = $1")
+        + (m_dialect == Dialect::Postgres ? " FOR UPDATE" : "");
+    writing([&](Connection& c, push::Hints& hints) {
+        auto previous = c.query(previous_sql, { address });
+        bool changed = previous.empty();
+        if (!changed) {
+            const auto old = presence_from(previous[0], 0);
+            changed = old.at < fresh_since || old.app != p.app || old.game != p.game || old.room != p.room
+                || old.state != p.state || old.mode != p.mode || old.map != p.map || old.joinable != p.joinable
+                || old.code != p.code;
+        }
         c.execute("INSERT INTO presence (address, app, game, room, state, mode, map, joinable, code, at) "
                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (address) DO UPDATE SET "
                   "app = excluded.app, game = excluded.game, room = excluded.room, state = excluded.state, "
                   "mode = excluded.mode, map = excluded.map, joinable = excluded.joinable, code = excluded.code, "
                   "at = excluded.at",
             { address, p.app, p.game, p.room, p.state, p.mode, p.map, std::int64_t(p.joinable ? 1 : 0), p.code, p.at });
+        // Only friends see presence, so only they hear of it.
+        if (changed)
+            for (const auto& row : c.query("SELECT friend FROM friendships WHERE address = $1", { address }))
+                hints.push_back(push::hint_from(push::HintKind::Presence, row.text(0), address));
         return 0;
     });
 }
 
 Message Store::send_message(const std::string& from, const std::string& to, const std::string& text, std::int64_t now)
 {
-    return with_connection([&](Connection& c) {
+    return writing([&](Connection& c, push::Hints& hints) {
         auto rows = c.query("INSERT INTO messages (sender, recipient, text, at) VALUES ($1, $2, $3, $4) RETURNING id",
             { from, to, text, now });
+        hints.push_back(push::message_hint(to, from, text));
         return Message { rows.at(0).integer(0), from, to, text, now };
     });
 }
@@ -405,19 +444,19 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
         + pick("score") + ", games = best_scores.games + 1";
     const std::string game(board.game);
     const Value result_id = id ? Value(*id) : Value(Null {});
-    const bool stored = with_connection([&](Connection& c) {
-        bool inserted = false;
-        in_transaction(c, [&] {
-            // A copy of this id arriving at the same moment waits here for the first to commit,
-            // then inserts nothing, and the best row is not counted twice.
-            inserted = c.execute("INSERT INTO scores (address, game, score, kills, time, amt, place, at, result_id) "
-                                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
-                                 "ON CONFLICT (address, result_id) DO NOTHING",
-                           { address, game, r.score, r.kills, r.time, r.amt, r.place, now, result_id })
-                == 1;
-            if (inserted)
-                c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
-        });
+    const bool stored = writing([&](Connection& c, push::Hints& hints) {
+        // A copy of this id arriving at the same moment waits here for the first to commit,
+        // then inserts nothing, and the best row is not counted twice.
+        const bool inserted
+            = c.execute("INSERT INTO scores (address, game, score, kills, time, amt, place, at, result_id) "
+                        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                        "ON CONFLICT (address, result_id) DO NOTHING",
+                  { address, game, r.score, r.kills, r.time, r.amt, r.place, now, result_id })
+            == 1;
+        if (inserted) {
+            c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
+            hints.push_back(push::own_hint(push::HintKind::Results, address));
+        }
         return inserted;
     });
     if (stored)
@@ -485,7 +524,7 @@ void Store::beat(const std::string& address, const std::string& game, std::int64
 {
     // The gap since the last beat counts only when it is short enough to mean the game
     // stayed open; a longer one (missed final beat, sleeping laptop) starts a new stretch.
-    with_connection([&](Connection& c) {
+    writing([&](Connection& c, push::Hints& hints) {
         c.execute("INSERT INTO playtime (address, game, played_ms, last_beat) VALUES ($1, $2, 0, $3) "
                   "ON CONFLICT (address, game) DO UPDATE SET played_ms = playtime.played_ms + CASE "
                   "WHEN excluded.last_beat > playtime.last_beat AND excluded.last_beat - playtime.last_beat <= $4 "
@@ -493,6 +532,7 @@ void Store::beat(const std::string& address, const std::string& game, std::int64
                   "last_beat = CASE WHEN excluded.last_beat > playtime.last_beat THEN excluded.last_beat "
                   "ELSE playtime.last_beat END",
             { address, game, now, longest_gap_ms });
+        hints.push_back(push::own_hint(push::HintKind::Results, address));
         return 0;
     });
 }

@@ -2,6 +2,7 @@
 // Everything the service keeps, written once over the SQL layer for both engines.
 
 #include "games.h"
+#include "push/hint.h"
 #include "store/database.h"
 
 #include <atomic>
@@ -37,6 +38,8 @@ struct FriendLists {
 };
 
 enum class RequestOutcome { Sent, AlreadySent, AlreadyFriends, BecameFriends };
+// Who took a friend request back: its sender (cancel) or its recipient (decline).
+enum class DroppedBy { Sender, Recipient };
 
 struct Message {
     std::int64_t id;
@@ -79,6 +82,9 @@ public:
         Statements statements = Statements::Unnamed);
     ~Store();
     Dialect dialect() const { return m_dialect; }
+    // Writes that change something for a player raise hints there; none without an outlet.
+    // Set once, before serving.
+    void send_hints_to(push::HintOutlet* outlet) { m_outlet = outlet; }
     PoolStats pool_stats() const { return m_pool->stats(); }
     // Whether the database answers a trivial query; false when no connection is free within `wait`.
     bool answers(std::chrono::milliseconds wait);
@@ -103,10 +109,13 @@ public:
     FriendLists friend_lists(const std::string& address, std::int64_t fresh_since);
     RequestOutcome request_friend(const std::string& from, const std::string& to, std::int64_t now);
     bool accept_friend(const std::string& me, const std::string& sender, std::int64_t now);
-    bool drop_request(const std::string& sender, const std::string& recipient);
+    bool drop_request(const std::string& sender, const std::string& recipient, DroppedBy by);
     bool remove_friend(const std::string& me, const std::string& other);
     bool are_friends(const std::string& a, const std::string& b);
-    void set_presence(const std::string& address, const Presence& presence);
+    // Friends hear of it only when what they see changes: the player comes online (no presence
+    // fresher than `fresh_since` before), or moves to another app, game, room, state, mode, map,
+    // join code, or joinability.
+    void set_presence(const std::string& address, const Presence& presence, std::int64_t fresh_since);
 
     // Direct messages.
     Message send_message(const std::string& from, const std::string& to, const std::string& text, std::int64_t now);
@@ -132,6 +141,11 @@ public:
 
 private:
     template <class F> auto with_connection(F&& work);
+    // `work` runs in a transaction and adds the hints its outcome raises; they go out with the
+    // commit (or not at all).
+    template <class F> auto writing(F&& work);
+
+    push::HintOutlet* m_outlet = nullptr;
 
     Dialect m_dialect;
     std::unique_ptr<ConnectionPool> m_pool;

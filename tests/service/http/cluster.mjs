@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:f
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { freshDatabase, startInstance } from './harness.mjs';
+import { directDatabase, freshDatabase, startInstance } from './harness.mjs';
 
 export const INSTANCES = 3;
 
@@ -53,6 +53,16 @@ ${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`)
       proxy_set_header Host $host;
       proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
       proxy_intercept_errors off;
+    }
+    # Hints pass the moment they are written; a stream is quiet for up to the 25 s ping.
+    location = /api/events {
+      proxy_pass http://vomlar;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host $host;
+      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+      proxy_buffering off;
+      proxy_read_timeout 60s;
     }
     location @unavailable {
       default_type application/json;
@@ -100,7 +110,8 @@ export async function startDeployment(options = {}) {
   // The page's origin is the proxy's address, which the instances are told, as an operator sets `site`.
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const config = { behind_proxy: true, allowed_origins: [base], ...options.config };
+  // Hints are notified through the pooler but heard on a direct connection of each instance's own.
+  const config = { behind_proxy: true, allowed_origins: [base], listen_database: directDatabase(database), ...options.config };
   const instances = await Promise.all(Array.from({ length: INSTANCES }, () =>
     startInstance({ ...options, database, config, single: true })));
   const nginx = await startNginx(port, instances.map((i) => i.port));

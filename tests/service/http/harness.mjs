@@ -29,6 +29,23 @@ export function freshDatabase() {
   return admin.replace(/\/postgres$/, '/' + name);
 }
 
+// The same database reached straight at PostgreSQL, never through the pooler: where each
+// instance LISTENs for hints.
+export function directDatabase(database) {
+  const file = process.env.VOMLAR_TEST_PG_URL_FILE;
+  if (!file || !database.startsWith('postgres')) return undefined;
+  const admin = readFileSync(file, 'utf8').trim();
+  return admin.replace(/\/postgres$/, '/' + databaseName(database));
+}
+
+export const databaseName = (database) => new URL(database).pathname.slice(1);
+
+// The PostgreSQL administrator's psql, for what a test does to the server itself.
+export function psqlAdmin(sql) {
+  const admin = readFileSync(process.env.VOMLAR_TEST_PG_URL_FILE, 'utf8').trim();
+  return execFileSync('psql', [admin, '-qAtc', sql], { encoding: 'utf8' });
+}
+
 export async function startService(options = {}) {
   if (inCluster() && !options.single) {
     const { startDeployment } = await import('./cluster.mjs');

@@ -1,0 +1,43 @@
+#pragma once
+// A hint tells one player's pages "something changed for you" and nothing more: the page then
+// does at once what its timer would have done. Each is one line of JSON with a `kind`.
+
+#include <string>
+#include <vector>
+
+namespace vomlar::store {
+class Connection;
+}
+
+namespace vomlar::push {
+
+enum class HintKind { Message, Request, Friends, Presence, Name, Results, Resync };
+
+struct Hint {
+    std::string to; // the player's address, lower case
+    std::string body; // one-line JSON
+};
+
+using Hints = std::vector<Hint>;
+
+// A message for `to` from `from`: the sender and the first 100 characters of the text.
+Hint message_hint(const std::string& to, const std::string& from, const std::string& text);
+// Request, friends or presence: something about the player `from` changed for `to`.
+Hint hint_from(HintKind kind, const std::string& to, const std::string& from);
+// Name or results: the player's own data changed (their other windows and devices).
+Hint own_hint(HintKind kind, const std::string& to);
+// To every page of an instance that may have missed hints.
+std::string resync_body();
+
+// Where the store sends the hints its writes raise.
+class HintOutlet {
+public:
+    virtual ~HintOutlet() = default;
+    // Inside the write's transaction, before its commit: hints that must go out with the
+    // write or not at all.
+    virtual void within(store::Connection& transaction, const Hints& hints) = 0;
+    // After the write committed.
+    virtual void committed(const Hints& hints) = 0;
+};
+
+} // namespace vomlar::push

@@ -1,0 +1,93 @@
+#include "push/hint_hub.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace vomlar::push {
+
+HintHub::HintHub(store::Dialect dialect)
+    : m_dialect(dialect)
+{
+}
+
+void HintHub::subscribe(const std::string& address, std::shared_ptr<HintSink> sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_sinks[address].push_back(std::move(sink));
+}
+
+void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_sinks.find(address);
+    if (found == m_sinks.end())
+        return;
+    auto& sinks = found->second;
+    sinks.erase(
+        std::remove_if(sinks.begin(), sinks.end(), [sink](const auto& s) { return s.get() == sink; }), sinks.end());
+    if (sinks.empty())
+        m_sinks.erase(found);
+}
+
+void HintHub::within(store::Connection& transaction, const Hints& hints)
+{
+    if (m_dialect != store::Dialect::Postgres)
+        return;
+    // Held back by PostgreSQL until the commit, and dropped with a rollback. Sent through the
+    // pool like any statement; only listening needs a connection of its own.
+    for (const auto& hint : hints)
+        transaction.query("SELECT pg_notify($1, $2)", { std::string(kHintChannel), payload(hint) });
+}
+
+void HintHub::committed(const Hints& hints)
+{
+    if (m_dialect != store::Dialect::Sqlite)
+        return;
+    for (const auto& hint : hints)
+        deliver_here(hint.to, hint.body);
+}
+
+void HintHub::deliver_here(const std::string& address, const std::string& hint)
+{
+    std::vector<std::shared_ptr<HintSink>> sinks;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sinks.find(address);
+        if (found == m_sinks.end())
+            return;
+        sinks = found->second;
+    }
+    for (const auto& sink : sinks)
+        sink->deliver(hint);
+}
+
+void HintHub::deliver_to_all_here(const std::string& hint)
+{
+    std::vector<std::shared_ptr<HintSink>> sinks;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [address, some] : m_sinks)
+            sinks.insert(sinks.end(), some.begin(), some.end());
+    }
+    for (const auto& sink : sinks)
+        sink->deliver(hint);
+}
+
+std::string HintHub::payload(const Hint& hint)
+{
+    return nlohmann::json { { "to", hint.to }, { "hint", nlohmann::json::parse(hint.body) } }.dump();
+}
+
+bool HintHub::read_payload(const std::string& payload, Hint& hint)
+{
+    auto value = nlohmann::json::parse(payload, nullptr, false);
+    if (!value.is_object() || !value.contains("to") || !value["to"].is_string() || !value.contains("hint")
+        || !value["hint"].is_object())
+        return false;
+    hint.to = value["to"].get<std::string>();
+    hint.body = value["hint"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return true;
+}
+
+} // namespace vomlar::push

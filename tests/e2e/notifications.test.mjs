@@ -163,7 +163,7 @@ test('a message and a friend request reach a player in a game as desktop notific
       assert.deepEqual(played.value, null, JSON.stringify(played));
       await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.host === `127.0.0.2:${PORT}` && r.gameScript, 'Bravo\'s game page');
       const gameInFront = async () => {
-        const game = await waitFor(async () => (await listWindows(B.desktop)).find((w) => w.title !== 'VOMLAR' && w.title), { what: 'the game window' });
+        const game = await waitFor(async () => (await listWindows(B.desktop)).find((w) => w.title === 'Mirelund'), { what: 'the game window' });
         await B.desktop.x('xdotool', ['windowactivate', '--sync', game.id]).catch(() => {});
         await waitFor(async () => sameWindow((await activeWindow(B.desktop)).toString(16), game.id), { what: 'the game in front' });
       };

@@ -172,7 +172,8 @@ TEST_F(StateFilesTest, SettingsDefaultsAndTypes)
         std::string text;
         json expected;
     } cases[] = {
-        { R"({"fullscreen":true,"remix":true})", { { "fullscreen", true }, { "notifications", true }, { "remix", true } } },
+        { R"({"fullscreen":true,"remix":true})",
+            { { "fullscreen", true }, { "notifications", true }, { "remix", true } } },
         { R"({"fullscreen":"yes","remix":1,"notifications":0})",
             { { "fullscreen", false }, { "notifications", true }, { "remix", false } } },
         { R"({"notifications":false})", { { "fullscreen", false }, { "notifications", false }, { "remix", false } } },

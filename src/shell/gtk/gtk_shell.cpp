@@ -649,9 +649,9 @@ bool bus_name_answers(GDBusConnection* bus, const char* name)
     if (has_owner)
         return true;
     // A service the bus starts on first use counts as there.
-    GVariant* activatable = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, nullptr);
+    GVariant* activatable
+        = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (!activatable)
         return false;
     GVariantIter* names = nullptr;

@@ -87,6 +87,8 @@ function onHint(kind, fn) {
     const mine = { abort: new AbortController() };
     stream = mine;
     let openedAt = 0;
+    // A service that never answers counts as silent too.
+    heard(mine);
     try {
       const res = await fetch(API + '/events', {
         headers: { Authorization: 'Bearer ' + token, Accept: 'text/event-stream' },

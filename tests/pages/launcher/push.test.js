@@ -215,6 +215,24 @@ describe('push channel of the launcher page', () => {
     }
   });
 
+  it('gives up a stream that stays silent for 75 s and opens another', async () => {
+    const w = world();
+    const p = await open(w, { clock: true });
+    try {
+      await waitUntil(() => w.connections.length === 1, 'the stream');
+      await p.page.clock.runFor(74000);
+      await settle();
+      assert.equal(w.connections.length, 1, 'still listening after 74 s of silence');
+      await p.page.clock.runFor(1000); // past 75 s: the page gives the stream up
+      await settle();
+      await p.page.clock.runFor(1400); // past the first retry's wait
+      await waitUntil(() => w.connections.length === 2, 'a new stream after the silence');
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.context.close();
+    }
+  });
+
   it('keeps the overlay\'s stream only while the overlay is on screen, and the overlay never asks for notifications', async () => {
     const w = world();
     const p = await open(w, { mode: 'overlay', clock: true });
@@ -223,6 +241,7 @@ describe('push channel of the launcher page', () => {
       assert.equal(w.connections.length, 0, 'a hidden overlay opens no stream');
       await p.emit('vomlar://overlay-shown', 'mars');
       await waitUntil(() => w.connections.length === 1, 'the stream once shown');
+      await waitUntil(() => w.log.filter((e) => e === 'GET /dm').length === 1, 'the refresh of the first showing');
       await p.emit('vomlar://overlay-hidden', null);
       await p.emit('vomlar://overlay-shown', 'mars');
       await waitUntil(() => w.connections.length === 2, 'a fresh stream after hiding and showing');
@@ -277,6 +296,87 @@ describe('push channel of the launcher page', () => {
     }
   });
 
+  it('in web mode raises the browser\'s notifications once allowed, only while the tab is in the background, once a minute per friend', async () => {
+    const state = { friends: [{ address: ADA, vomlarName: 'Ada', presence: { app: 'vomlar', game: '', room: '' } }], incoming: [] };
+    const streams = []; // each: resolve(body) of a stream the page holds open
+    const web = await startPageServer({
+      api: (path) => {
+        if (path === '/events') return new Promise((resolve) => streams.push((body) => resolve({ body })));
+        if (path === '/dm') return { body: { unread: {} } };
+        if (path.startsWith('/dm')) return { body: { messages: [] } };
+        return { body: { friends: state.friends, incoming: state.incoming, outgoing: [] } };
+      },
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // The browser's notifications as the test sees them: the permission the player gives, each
+    // one shown, and whether the tab is in front.
+    await context.addInitScript(([me, tok]) => {
+      localStorage.setItem('vomlar.session', JSON.stringify({ token: tok, address: me, exp: Date.now() + 3600e3 }));
+      window.__front = true;
+      document.hasFocus = () => window.__front;
+      window.__shown = [];
+      window.Notification = class {
+        static permission = 'default';
+        static async requestPermission() {
+          window.Notification.permission = 'granted';
+          return 'granted';
+        }
+        constructor(title, options) {
+          this.title = title;
+          this.body = options.body;
+          window.__shown.push(this);
+        }
+        close() {}
+      };
+    }, [ME, 'tok-web.sig']);
+    const page = await context.newPage();
+    try {
+      await page.goto(web.url);
+      await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+      const shown = () => page.evaluate(() => window.__shown.map((n) => [n.title, n.body]));
+      const push = async (body) => {
+        await waitUntil(() => streams.length, 'a stream');
+        streams.splice(0).pop()(body);
+      };
+      // Off until the player turns it on and the browser allows it.
+      await page.click('#nav-settings');
+      assert.equal(await page.getAttribute('#s-notify [data-on="false"]', 'aria-pressed'), 'true');
+      await push(frame('hint', { kind: 'message', from: ADA, text: 'before you allowed it' }));
+      await page.click('#s-notify [data-on="true"]');
+      await waitUntil(() => page.evaluate(() => localStorage.getItem('vomlar.notifications') === 'on'), 'the choice kept');
+      assert.deepEqual(await shown(), []);
+
+      // In front: nothing. In the background: the message, then not again within the minute.
+      await push(frame('hint', { kind: 'message', from: ADA, text: 'in front' }));
+      await settle(1500);
+      assert.deepEqual(await shown(), []);
+      await page.evaluate(() => { window.__front = false; });
+      await push(frame('hint', { kind: 'message', from: ADA, text: 'now?' }));
+      await waitUntil(async () => (await shown()).length === 1, 'the notification');
+      state.incoming = [{ address: BEA, vomlarName: 'Bea' }];
+      await push(frame('hint', { kind: 'message', from: ADA, text: 'again' }) + frame('hint', { kind: 'request', from: BEA }));
+      await waitUntil(async () => (await shown()).length === 2, 'the request');
+      assert.deepEqual(await shown(), [['Ada', 'now?'], ['Bea', 'Bea wants to be friends']]);
+
+      // A click brings the tab to the chat.
+      await page.evaluate(() => window.__shown[0].onclick());
+      await waitUntil(() => page.evaluate(() => view === 'friends' && document.querySelector('.fr[aria-current="true"]')?.textContent.includes('Ada')), 'Ada\'s chat');
+
+      // Switched off: a request from Cy shows in the list and raises nothing.
+      await page.click('#nav-settings');
+      await page.click('#s-notify [data-on="false"]');
+      state.incoming = [...state.incoming, { address: CY, vomlarName: 'Cy' }];
+      await push(frame('hint', { kind: 'request', from: CY }));
+      await waitUntil(() => page.evaluate(() => document.getElementById('f-requests').textContent.includes('Cy wants to be friends')), 'Cy\'s request in the list');
+      await settle();
+      assert.equal((await shown()).length, 2);
+    } finally {
+      await context.close();
+      for (const end of streams.splice(0)) end('');
+      await web.close();
+    }
+  });
+
   it('keeps the Settings switch on the native side in desktop mode', async () => {
     const w = world();
     const p = await open(w, { answers: { get_settings: { value: { fullscreen: false, remix: false, notifications: false } } } });
@@ -291,6 +391,69 @@ describe('push channel of the launcher page', () => {
       assert.deepEqual(p.problems, []);
     } finally {
       await p.context.close();
+    }
+  });
+});
+
+// The channel for real: web mode served by vomlar-service, whose /api/events the page reads as a
+// stream. The page's clock stands still, so no timer of the page can be what shows the changes.
+const { SERVICE, makeWallet, startUpstreams, startService, api, signInDirect, befriend } = require('./friends-world');
+
+describe('push channel on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-service binary' }, () => {
+  let upstreams;
+  let service;
+  let browser;
+  const alpha = makeWallet('push-alpha');
+  const bravo = makeWallet('push-bravo');
+  const charlie = makeWallet('push-charlie');
+  before(async () => {
+    upstreams = await startUpstreams();
+    upstreams.state.roster = [
+      { chain: 'robinhood', tokenId: 1, name: 'Alpha', owner: alpha.address },
+      { chain: 'robinhood', tokenId: 2, name: 'Bravo', owner: bravo.address },
+      { chain: 'robinhood', tokenId: 3, name: 'Charlie', owner: charlie.address },
+    ];
+    service = await startService(upstreams);
+    browser = await launchBrowser();
+    for (const player of [alpha, bravo, charlie]) player.token = await signInDirect(service, player);
+    await befriend(service, alpha, bravo);
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+    await upstreams?.close();
+  });
+
+  it('shows a friend\'s message in the open chat and a new request in the list as they happen', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.clock.install({ time: Date.now() });
+    await context.addInitScript(([address, token]) => {
+      localStorage.setItem('vomlar.session', JSON.stringify({ token, address, exp: Date.now() + 3600e3 }));
+    }, [bravo.address, bravo.token]);
+    const page = await context.newPage();
+    const streams = [];
+    page.on('response', (res) => {
+      if (new URL(res.url()).pathname === '/api/events') streams.push(res.status());
+    });
+    try {
+      await page.goto(service.origin + '/app/');
+      await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+      await page.click('#nav-friends');
+      await page.click('.fr:has-text("Alpha")');
+      await waitUntil(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('No messages yet')), 'the empty chat');
+      await waitUntil(() => streams.includes(200), 'the stream');
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+
+      const sent = await api(service, '/dm', { token: alpha.token, body: { to: bravo.address, text: 'live from Alpha' } });
+      assert.equal(sent.status, 200);
+      await waitUntil(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('live from Alpha')), 'the message in the open chat');
+
+      const asked = await api(service, '/friends', { token: charlie.token, body: { action: 'request', target: bravo.address } });
+      assert.equal(asked.status, 200);
+      await waitUntil(() => page.evaluate(() => document.getElementById('f-requests').textContent.includes('Charlie wants to be friends')), 'the request in the list');
+      assert.deepEqual(streams, [200], 'one stream all along');
+    } finally {
+      await context.close();
     }
   });
 });

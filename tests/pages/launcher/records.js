@@ -142,6 +142,9 @@ async function routeToService(context, service) {
   async function carry(route) {
     const req = route.request();
     const rest = req.url().slice(COMPILED_API.length);
+    // The push channel is a stream, which a route cannot carry: these pages live without it, as
+    // behind a proxy that drops it (their timers do everything).
+    if (rest === '/events') return route.abort('connectionfailed');
     const entry = { method: req.method(), path: rest, body: req.postData() ? JSON.parse(req.postData()) : null, auth: req.headers().authorization || null };
     if (gate.down) {
       entry.outcome = 'down';

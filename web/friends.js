@@ -39,6 +39,8 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   let chatList = []; // the messages the log holds, so a reload only appends what is new
   const acting = new Set(); // addresses whose request, accept, decline or cancel is on its way
   let knownRequests = null; // addresses of incoming requests already seen; null before the first list
+  let hinted = false; // a push hint asked for the next refresh: compare it with the list before
+  let heardMessages = []; // message hints waiting for the refresh that names their senders
 
   const text = (v) => (typeof v === 'string' ? v : '');
 
@@ -404,6 +406,8 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     if (busy) return;
     busy = true;
     const session = token;
+    const noticing = hinted;
+    hinted = false;
     try {
       const beat = await presenceBeat();
       if (token !== session) return;
@@ -411,9 +415,11 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
         ? await call('POST', '/friends', { action: 'presence', app: 'vomlar', game: beat.game, room: beat.room })
         : await call('GET', '/friends');
       if (token !== session) return;
+      const before = snapshot;
       takeSnapshot(answer);
       if (snapshot) announceRequests();
       drawList();
+      if (noticing) noticeChanges(before);
       const dm = await call('GET', '/dm');
       if (token !== session) return;
       unread = {};
@@ -425,6 +431,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       drawList();
     } catch (err) {
       // A passing loss of connection: the last list stays and the next tick tries again.
+      if (noticing && token === session) hinted = true;
     } finally {
       busy = false;
       if (again) {
@@ -546,6 +553,108 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     }
   }
 
+  // ---- Push hints and desktop notifications -------------------------------------------------
+
+  // A hint does what the timers would do, at once and through the same refresh; a hint that
+  // arrives while one runs asks for one more right after, so no change is missed.
+  function refreshSoon() {
+    hinted = true;
+    if (busy) again = true;
+    else if (active()) refresh();
+  }
+
+  onHint('message', (hint) => {
+    const from = text(hint.from).toLowerCase();
+    if (!from) return;
+    // Kept only until the next list names the sender; a flood while the service is unreachable stays bounded.
+    if (!OVERLAY) heardMessages = [...heardMessages, { from, text: text(hint.text) }].slice(-20);
+    if (chatWith === from && active()) loadChat();
+    refreshSoon();
+  });
+  for (const kind of ['request', 'friends', 'presence']) onHint(kind, refreshSoon);
+  // A new stream, or a service that lost hints: catch up on everything once.
+  for (const kind of ['ready', 'resync']) {
+    onHint(kind, () => {
+      refreshSoon();
+      if (chatWith && active()) loadChat();
+    });
+  }
+
+  // Whether the player is looking at this page: its window in front and the page shown.
+  const pageInFront = () => document.visibilityState === 'visible' && document.hasFocus();
+
+  // Only the main window picks what deserves a notification, so the overlay and the main window
+  // never raise one change twice. The native side decides whether the launcher is in front.
+  function noticeChanges(before) {
+    if (OVERLAY || !snapshot) return;
+    const messages = heardMessages;
+    heardMessages = [];
+    for (const m of messages) {
+      if (m.from === chatWith && view === 'friends' && pageInFront()) continue;
+      const friend = findFriend(m.from);
+      notify('message', m.from, friend ? nameOf(friend) : short(m.from), m.text);
+    }
+    if (!before) return;
+    const known = new Set(before.incoming.map((p) => p.address));
+    for (const person of snapshot.incoming) {
+      if (!known.has(person.address)) notify('request', person.address, nameOf(person), nameOf(person) + ' wants to be friends');
+    }
+    for (const friend of snapshot.friends) {
+      const was = before.friends.find((f) => f.address === friend.address);
+      if (!was || joinTarget(was.presence) || !joinTarget(friend.presence)) continue;
+      notify('match', friend.address, nameOf(friend), statusOf(friend.presence));
+    }
+  }
+
+  const WEB_NOTICE_GAP_MS = 60000;
+  const webNoticed = new Map(); // friend address -> when the browser last showed one
+
+  function notify(kind, friend, title, body) {
+    if (SHELL) {
+      shellCall('notify', { kind, friend, title, body }).catch(() => {});
+      return;
+    }
+    // Web mode: the browser's own notifications, once the player allowed them in Settings.
+    if (typeof webNotificationsOn !== 'function' || !webNotificationsOn() || pageInFront()) return;
+    const last = webNoticed.get(friend);
+    if (last !== undefined && Date.now() - last < WEB_NOTICE_GAP_MS) return;
+    try {
+      const shown = new Notification(title, { body, tag: 'friend-' + friend });
+      webNoticed.set(friend, Date.now());
+      shown.onclick = () => {
+        window.focus();
+        shown.close();
+        openFromNotice(kind, friend);
+      };
+    } catch (err) {
+      // A browser that refuses (permission taken back) shows nothing.
+    }
+  }
+
+  // A click on a notification: the chat, the request, or the friend's match.
+  function openFromNotice(kind, address) {
+    if (!wallet || !token) return;
+    show('friends');
+    if (kind === 'message') {
+      openChat(address);
+      return;
+    }
+    if (kind === 'request') {
+      const accept = $('f-requests').querySelector('[data-focus="' + CSS.escape('accept:' + address) + '"]');
+      (accept || $('f-add')).focus();
+      return;
+    }
+    const friend = findFriend(address);
+    if (kind === 'match' && friend) join(friend);
+  }
+
+  if (SHELL && !OVERLAY) {
+    shellListen('vomlar://notification', (e) => {
+      const p = e && e.payload && typeof e.payload === 'object' ? e.payload : {};
+      openFromNotice(text(p.kind), text(p.friend));
+    });
+  }
+
   // ---- Wiring -------------------------------------------------------------------------------
 
   // The overlay's panel has no room for the view's heading; screen readers still find it.
@@ -568,6 +677,8 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   sessionHooks.push(() => {
     snapshot = null;
     knownRequests = null;
+    hinted = false;
+    heardMessages = [];
     unread = {};
     chatWith = null;
     chatShown = '';

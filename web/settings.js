@@ -1,6 +1,6 @@
 'use strict';
 // The Settings view: colour themes (kept per browser profile, followed live by every window of the
-// page), the main window's display mode with F11, and the Remix account.
+// page), desktop notifications, the main window's display mode with F11, and the Remix account.
 
 const THEMES = [
   {
@@ -50,13 +50,78 @@ const THEMES = [
   },
 ];
 
+// Web mode only: whether the player turned the browser's notifications on here and the browser
+// still allows them. Desktop windows ask the native side instead, which keeps the switch.
+let webNotificationsOn = () => false;
+
 (() => {
   const THEME_KEY = 'vomlar.theme';
+  const NOTIFY_KEY = 'vomlar.notifications';
   const DEFAULT_THEME = 'vomlar';
 
   let current = DEFAULT_THEME;
   let fullscreen = false;
   let remix = false;
+  let notifications = !!SHELL; // desktop: on until the native settings say otherwise
+
+  const browserNotices = () => (typeof Notification === 'function' ? Notification : null);
+
+  function storedNotify() {
+    try {
+      return localStorage.getItem(NOTIFY_KEY) === 'on';
+    } catch (err) {
+      return false;
+    }
+  }
+
+  function keepNotify(on) {
+    try {
+      localStorage.setItem(NOTIFY_KEY, on ? 'on' : 'off');
+    } catch (err) {
+      // No storage: the choice holds for this tab only.
+    }
+  }
+
+  if (!SHELL) {
+    webNotificationsOn = () => {
+      const api = browserNotices();
+      return !!api && api.permission === 'granted' && storedNotify();
+    };
+    notifications = webNotificationsOn();
+  }
+
+  function drawNotify(message) {
+    for (const button of $('s-notify').querySelectorAll('[data-on]')) {
+      button.setAttribute('aria-pressed', (button.dataset.on === 'true') === notifications ? 'true' : 'false');
+    }
+    $('s-notify-msg').textContent = message || '';
+  }
+
+  async function setNotify(on) {
+    if (SHELL) {
+      notifications = on;
+      drawNotify();
+      shellCall('set_notifications', { on }).catch(() => {});
+      return;
+    }
+    const api = browserNotices();
+    if (on && !api) {
+      notifications = false;
+      drawNotify('This browser cannot show notifications.');
+      return;
+    }
+    let allowed = !on || (api && api.permission === 'granted');
+    if (on && !allowed) {
+      try {
+        allowed = (await api.requestPermission()) === 'granted';
+      } catch (err) {
+        allowed = false;
+      }
+    }
+    keepNotify(on && allowed);
+    notifications = on && allowed;
+    drawNotify(on && !allowed ? 'Your browser blocks notifications from this page. Allow them in its site settings.' : '');
+  }
 
   function storedTheme() {
     try {
@@ -149,6 +214,10 @@ const THEMES = [
     });
   }
 
+  for (const button of $('s-notify').querySelectorAll('[data-on]')) {
+    button.addEventListener('click', () => setNotify(button.dataset.on === 'true'));
+  }
+
   $('s-remix').addEventListener('click', () => {
     if (OVERLAY) closeOverlay(); // the Remix window must not open under the overlay
     shellCall('connect_remix').catch(() => {});
@@ -156,6 +225,7 @@ const THEMES = [
 
   drawDisplay();
   drawRemix();
+  drawNotify();
   if (SHELL) {
     shellListen('vomlar://remix', (e) => {
       remix = !!(e && e.payload);
@@ -165,8 +235,10 @@ const THEMES = [
       .then((s) => {
         fullscreen = !!(s && s.fullscreen === true);
         remix = !!(s && s.remix === true);
+        notifications = !(s && s.notifications === false);
         drawDisplay();
         drawRemix();
+        drawNotify();
       })
       .catch(() => {});
   }

@@ -4,6 +4,7 @@
 #include "core/assets.h"
 #include "core/commands.h"
 #include "core/main_window.h"
+#include "core/notifications.h"
 #include "core/self_update.h"
 #include "core/window_events.h"
 #include "shell/gtk/gtk_shell.h"
@@ -75,6 +76,7 @@ int main(int, char**)
                     dispatch(app, command, args, Caller { label, url },
                         [reply](Answer answer) { reply(answer.value, answer.error); });
                 },
+            .notification_clicked = [&](const nlohmann::json& target) { on_notification_clicked(app, target); },
             .may_hear_events
             = [&](const std::string& label, const std::string& url) { return may_hear_events(deployment, label, url); },
         });

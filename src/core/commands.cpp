@@ -4,6 +4,7 @@
 #include "core/account_connections.h"
 #include "core/game_launch.h"
 #include "core/main_window.h"
+#include "core/notifications.h"
 #include "core/overlay.h"
 #include "core/results.h"
 #include "core/rooms.h"
@@ -26,6 +27,8 @@ constexpr std::array k_commands = {
     Command { "set_lastfm", Runs::MainThread, command_set_lastfm },
     Command { "get_settings", Runs::MainThread, command_get_settings },
     Command { "set_display", Runs::MainThread, command_set_display },
+    Command { "set_notifications", Runs::MainThread, command_set_notifications },
+    Command { "notify", Runs::MainThread, command_notify },
     Command { "set_fullscreen", Runs::MainThread, command_set_fullscreen },
     Command { "play", Runs::TaskPool, command_play },
     Command { "exit_game", Runs::TaskPool, command_exit_game },

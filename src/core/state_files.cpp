@@ -231,7 +231,10 @@ json StateFiles::get_settings() const
         auto it = stored.find(key);
         return it != stored.end() && it->is_boolean() && it->get<bool>();
     };
-    return json { { "fullscreen", flag("fullscreen") }, { "remix", flag("remix") } };
+    // Desktop notifications are on until the player turns them off.
+    auto notifications = stored.find("notifications");
+    bool notify = notifications == stored.end() || !notifications->is_boolean() || notifications->get<bool>();
+    return json { { "fullscreen", flag("fullscreen") }, { "notifications", notify }, { "remix", flag("remix") } };
 }
 
 } // namespace vomlar

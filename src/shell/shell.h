@@ -114,6 +114,15 @@ struct WindowSpec {
     std::optional<LoadFailurePage> load_failure;
 };
 
+// A message for the desktop's notification service. A later one with the same id replaces it.
+struct Notification {
+    std::string id;
+    std::string title;
+    std::string body;
+    // Handed back, unchanged, to the click handler when the player clicks the notification.
+    nlohmann::json target;
+};
+
 // The windowing platform as the launcher's rules see it. Windows are named by label.
 //
 // Every method may be called from any thread: a backend carries window work to the thread
@@ -136,6 +145,9 @@ public:
     // Destroys the window without asking its page.
     virtual Status destroy(const std::string& label) = 0;
     virtual Result<bool> is_visible(const std::string& label) = 0;
+    // Whether the window is what the player is looking at: shown, not minimised, and holding
+    // the keyboard focus of the desktop. False for a missing window.
+    virtual bool is_active(const std::string& label) = 0;
 
     // The platform's standard full screen.
     virtual Status set_fullscreen(const std::string& label, bool on) = 0;
@@ -156,6 +168,10 @@ public:
     // Delivers a "vomlar://…" event to the listeners of one window, or of every window.
     virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
     virtual void emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // Shows a desktop notification; fails, showing nothing, when the desktop has no
+    // notification service. A click reaches the handler the backend was given at start.
+    virtual Status send_notification(const Notification&) = 0;
 
     // Hands an address to the user's default browser; the outcome is not reported.
     virtual void open_url(const std::string& url) = 0;

@@ -12,11 +12,11 @@ namespace {
 const std::vector<std::string> k_all_commands = { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms",
     "set_room", "report_score", "set_remix", "connect_remix", "connect_lastfm", "session", "set_session",
     "clear_session", "shared", "set_name", "set_lastfm", "pending_results", "settle_result", "get_settings",
-    "set_display", "set_fullscreen" };
+    "set_display", "set_fullscreen", "set_notifications", "notify" };
 
 const std::set<std::string> k_launcher_commands = { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms",
     "connect_remix", "connect_lastfm", "session", "set_session", "clear_session", "shared", "set_name", "set_lastfm",
-    "pending_results", "settle_result", "get_settings", "set_display" };
+    "pending_results", "settle_result", "get_settings", "set_display", "set_notifications" };
 
 const std::set<std::string> k_game_page_commands
     = { "report_score", "set_fullscreen", "set_room", "toggle_overlay", "set_remix" };
@@ -55,6 +55,8 @@ const Page k_pages[] = {
 bool expected(const std::string& command, const std::string& label, Origin origin)
 {
     bool game_site = origin == Origin::Game || origin == Origin::Remix;
+    if (command == "notify")
+        return label == "main" && origin == Origin::Local;
     if (label == "main" || label == "overlay")
         return origin == Origin::Local && k_launcher_commands.count(command);
     if (label.rfind("game-", 0) == 0)

@@ -36,6 +36,7 @@ public:
     std::vector<std::string> log; // "show main", "destroy game-mars", …
     std::vector<Event> events;
     std::vector<std::string> opened_urls;
+    std::vector<Notification> notifications;
     std::optional<int> exit_status;
     std::optional<std::string> restarted_as;
     // Operation names ("create", "show", "outer_position", …) that fail from now on.
@@ -104,6 +105,18 @@ public:
         if (it == windows.end())
             return Result<bool>::fail("No window " + l);
         return Result<bool>::ok(it->second.visible);
+    }
+    bool is_active(const std::string& l) override
+    {
+        auto it = windows.find(l);
+        return it != windows.end() && it->second.visible && !it->second.minimised && it->second.focused;
+    }
+    Status send_notification(const Notification& notification) override
+    {
+        if (auto e = step("send_notification", notification.id))
+            return e;
+        notifications.push_back(notification);
+        return std::nullopt;
     }
     Status set_fullscreen(const std::string& l, bool on) override
     {

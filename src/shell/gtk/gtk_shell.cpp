@@ -618,6 +618,55 @@ void GtkShell::add_evaluate_action()
     g_object_unref(action);
 }
 
+// Notifications name this action as their default: the desktop activates it on a click, with
+// the notification's target as JSON text.
+void GtkShell::add_notification_action()
+{
+    GSimpleAction* action = g_simple_action_new("notification-clicked", G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        json target = json::parse(g_variant_get_string(parameter, nullptr), nullptr, false);
+        if (!target.is_discarded() && self->m_hooks.notification_clicked)
+            self->m_hooks.notification_clicked(target);
+    }),
+        this);
+    g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
+    g_object_unref(action);
+}
+
+namespace {
+
+bool bus_name_answers(GDBusConnection* bus, const char* name)
+{
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!owned)
+        return false;
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    if (has_owner)
+        return true;
+    // A service the bus starts on first use counts as there.
+    GVariant* activatable
+        = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!activatable)
+        return false;
+    GVariantIter* names = nullptr;
+    const char* each = nullptr;
+    bool found = false;
+    g_variant_get(activatable, "(as)", &names);
+    while (!found && g_variant_iter_loop(names, "&s", &each))
+        found = std::strcmp(each, name) == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(activatable);
+    return found;
+}
+
+} // namespace
+
 void GtkShell::trust_fixture_certificate()
 {
     if (m_config.trusted_certificate.empty())
@@ -647,6 +696,7 @@ void GtkShell::connect_application_signals()
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
         if (self->m_config.evaluate_action)
             self->add_evaluate_action();
+        self->add_notification_action();
         // Windows come and go by the launcher's own quit rule, not GTK's.
         g_application_hold(app);
         if (self->m_hooks.setup) {
@@ -804,6 +854,42 @@ Result<bool> GtkShell::is_visible(const std::string& label)
         Window* w = find(label);
         return w ? Result<bool>::ok(gtk_widget_get_visible(w->window))
                  : Result<bool>::fail("No window labelled \"" + label + "\"");
+    });
+}
+
+bool GtkShell::is_active(const std::string& label)
+{
+    return m_main.run([&] {
+        Window* w = find(label);
+        if (!w || !gtk_widget_get_visible(w->window))
+            return false;
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        if (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED))
+            return false;
+        return gtk_window_is_active(GTK_WINDOW(w->window)) == TRUE;
+    });
+}
+
+// Through the desktop's notification service (GNotification picks org.gtk.Notifications or
+// org.freedesktop.Notifications). GLib would only print a warning into the void when neither
+// answers, so that case is found out first and reported to the caller instead.
+Status GtkShell::send_notification(const Notification& notification)
+{
+    return m_main.run([&]() -> Status {
+        if (!m_app)
+            return "The shell is not running";
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app));
+        if (!bus)
+            return "No session bus";
+        if (!bus_name_answers(bus, "org.gtk.Notifications") && !bus_name_answers(bus, "org.freedesktop.Notifications"))
+            return "No notification service on the session bus";
+        GNotification* shown = g_notification_new(notification.title.c_str());
+        g_notification_set_body(shown, notification.body.c_str());
+        g_notification_set_default_action_and_target_value(
+            shown, "app.notification-clicked", g_variant_new_string(notification.target.dump().c_str()));
+        g_application_send_notification(G_APPLICATION(m_app), notification.id.c_str(), shown);
+        g_object_unref(shown);
+        return std::nullopt;
     });
 }
 

@@ -42,6 +42,8 @@ struct GtkShellHooks {
         const std::string& page_url,
         std::function<void(nlohmann::json answer, std::optional<std::string> error)> reply)>
         command;
+    // A click on a notification sent with send_notification, with that notification's target.
+    std::function<void(const nlohmann::json& target)> notification_clicked;
     // Whether the page of a window, at its current address, may hear events; events go to no
     // other page.
     std::function<bool(const std::string& label, const std::string& page_url)> may_hear_events;
@@ -69,6 +71,7 @@ public:
     Status close(const std::string& label) override;
     Status destroy(const std::string& label) override;
     Result<bool> is_visible(const std::string& label) override;
+    bool is_active(const std::string& label) override;
     Status set_fullscreen(const std::string& label, bool on) override;
     Status set_simple_fullscreen(const std::string& label, bool on) override;
     Status maximise(const std::string& label) override;
@@ -80,6 +83,7 @@ public:
     Status evaluate_script(const std::string& label, const std::string& script) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
     void emit_all(const std::string& event, const nlohmann::json& payload) override;
+    Status send_notification(const Notification&) override;
     void open_url(const std::string& url) override;
     void exit(int status) override;
     void restart(const std::string& program) override;
@@ -91,6 +95,7 @@ private:
     template <class F> Status with_window(const std::string& label, F&& work);
     void connect_application_signals();
     void add_evaluate_action();
+    void add_notification_action();
     void build_window(const WindowSpec&, WebKitWebView* related);
     void forget(Window*);
     void trust_fixture_certificate();

@@ -148,6 +148,9 @@ async function openAs(browser, server, service, player, { mode = 'desktop', answ
   await context.route(COMPILED_API + '/**', async (route) => {
     const req = route.request();
     const rel = req.url().slice(COMPILED_API.length);
+    // The push channel is a stream, which a route cannot carry: these pages live without it, as
+    // behind a proxy that drops it (their timers do everything).
+    if (rel === '/events') return route.abort('connectionfailed').catch(() => {});
     const raw = req.postData();
     let body = null;
     try {

@@ -79,7 +79,7 @@ describe('library as delivered', () => {
       for (const script of document.scripts) parts.push(...(await (await fetch(script.src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
       return parts;
     });
-    assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
+    assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'push.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);
     await context.close();

@@ -124,7 +124,8 @@ async function signIn(service, seed) {
 
 // Carries the page's calls to the compiled-in API address over to the service and records them.
 // `gate.down` drops them as a network failure would; `gate.status` answers them with that status;
-// `gate.loseAnswers` carries that many to the service and then drops the answer.
+// `gate.loseAnswers` carries that many to the service and then drops the answer (only of calls to
+// `gate.losePath` when one is set).
 async function routeToService(context, service) {
   const { COMPILED_API } = harness();
   const gate = { down: false, status: 0, loseAnswers: 0, sent: [], inflight: 0 };
@@ -142,6 +143,12 @@ async function routeToService(context, service) {
   async function carry(route) {
     const req = route.request();
     const rest = req.url().slice(COMPILED_API.length);
+    // The push channel is a stream, which a route cannot carry: these pages live without it (their
+    // timers do everything). Refused, the page asks once per sign-in, so its retries never mix
+    // with the calls these suites time on their fake clock.
+    if (rest === '/events') {
+      return route.fulfill({ status: 401, contentType: 'application/json', body: JSON.stringify({ error: 'No push channel here' }) });
+    }
     const entry = { method: req.method(), path: rest, body: req.postData() ? JSON.parse(req.postData()) : null, auth: req.headers().authorization || null };
     if (gate.down) {
       entry.outcome = 'down';
@@ -154,7 +161,7 @@ async function routeToService(context, service) {
       return route.fulfill({ status: gate.status, contentType: 'application/json', body: JSON.stringify({ error: 'Try again later.' }) });
     }
     const response = await route.fetch({ url: service.api + rest });
-    if (gate.loseAnswers > 0) {
+    if (gate.loseAnswers > 0 && (!gate.losePath || rest === gate.losePath)) {
       // The service did the work; its answer never reaches the page.
       gate.loseAnswers--;
       entry.outcome = 'lost ' + response.status();

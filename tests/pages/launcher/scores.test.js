@@ -70,7 +70,8 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
     await signInNatively(main, me);
     await until(() => scorePosts(main.gate).length === 1 && scorePosts(main.gate)[0].outcome === 200, 'the waiting result to go up');
     assert.deepEqual(scorePosts(main.gate)[0].body, { game: 'tanuki', id: kept.id, score: 4321, kills: 0, time: 0, amt: 0, place: 0 });
-    assert.deepEqual((await main.native()).results, [], 'taken by the service, it no longer waits');
+    // The page settles the result once the answer reaches it, a moment after the service sent it.
+    await until(async () => (await main.native()).results.length === 0, 'taken by the service, it no longer waits');
     assert.equal(scorePosts(main.gate)[0].auth, 'Bearer ' + me.token);
 
     const held = await service.call('/scores?game=tanuki', { token: me.token });
@@ -255,11 +256,17 @@ describe('leaderboards', { skip: !SERVICE && 'VOMLAR_SERVICE names no vomlar-ser
     const me = await player();
     const main = await openOnService(browser, server, service, { player: me });
     await until(() => main.page.evaluate(() => wallet !== null), 'signed in');
+    // The page's own calls at sign-in may still be on their way: only the result's answer is lost.
+    main.gate.losePath = '/scores';
     main.gate.loseAnswers = 1;
     await main.report({ amt: 0, game: 'moonbase', kills: 3, place: 0, score: 640, time: 30 });
     await until(() => scorePosts(main.gate).length === 1, 'the first post');
-    await advance(main, 31e3, 10e3);
-    await until(() => scorePosts(main.gate).some((s) => s.outcome === 200), 'the repeat');
+    // The retry waits 30 s from when the page heard the loss, which may come a moment after the
+    // test saw it: the clock moves on until the repeat has gone.
+    await until(async () => {
+      await advance(main, 10e3, 10e3);
+      return scorePosts(main.gate).some((s) => s.outcome === 200);
+    }, 'the repeat');
     const posts = scorePosts(main.gate);
     assert.equal(posts.length, 2);
     assert.equal(posts[0].body.id, posts[1].body.id);

@@ -79,7 +79,8 @@ test('the accessibility tree names the windows and the sections, and a new messa
     assert.equal(log.name, 'Messages');
 
     // Over a running game, the overlay is a window of its own name with the same sections.
-    assert.equal((await callAsPage(desktop, reports, 'main', 'play', { game: 'tanuki' })).value, null);
+    const played = await callAsPage(desktop, reports, 'main', 'play', { game: 'tanuki' });
+    assert.equal(played.value, null, played.error);
     await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.host === `127.0.0.9:${PORT}`, 'the game page');
     assert.equal((await callAsPage(desktop, reports, 'main', 'toggle_overlay')).value, null);
     await pageReady(desktop, reports, 'overlay');

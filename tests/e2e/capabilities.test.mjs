@@ -19,12 +19,14 @@ import { startCapabilitySites, RUN_CALLS, PORT, HTTP_PORT } from './capability-s
 // The policy, as the product defines it: which windows, which pages and which commands.
 const LAUNCHER_COMMANDS = ['play', 'exit_game', 'games_open', 'toggle_overlay', 'game_rooms', 'connect_remix',
   'connect_lastfm', 'session', 'set_session', 'clear_session', 'shared', 'set_name', 'set_lastfm', 'pending_results',
-  'settle_result', 'get_settings', 'set_display'];
+  'settle_result', 'get_settings', 'set_display', 'set_notifications'];
 const GAME_PAGE_COMMANDS = ['report_score', 'set_fullscreen', 'set_room', 'toggle_overlay', 'set_remix'];
 const CAPABILITIES = [
   { name: 'launcher', windows: ['main', 'overlay'], local: true, gameOrigins: [], commands: LAUNCHER_COMMANDS },
   { name: 'game pages', windows: ['game'], local: true, gameOrigins: [1, 2, 3, 4, 5, 6, 7, 8, 9], commands: GAME_PAGE_COMMANDS },
   { name: 'Remix sign-in', windows: ['remix'], local: true, gameOrigins: [4], commands: ['set_remix'] },
+  // One window decides which desktop notifications to raise: the main window's page.
+  { name: 'desktop notifications', windows: ['main'], local: true, gameOrigins: [], commands: ['notify'] },
 ];
 
 function expected(windowKind, origin, command) {
@@ -93,6 +95,8 @@ const CALLS = {
   settle_result: { args: [{ id: 1 }], checked: true },
   get_settings: { args: [{}] },
   set_display: { args: [{ fullscreen: 'true' }], checked: true },
+  set_notifications: { args: [{ on: 'yes' }], checked: true },
+  notify: { args: [{ kind: 1 }], checked: true },
   set_fullscreen: { args: [{ on: 'yes' }], checked: true },
   // Last: from the launcher's windows it really leaves the game.
   exit_game: { args: [{}] },

@@ -107,7 +107,7 @@ test('the command surface answers with its own errors and the state files', () =
     { command: 'set_session', args: { token: 't', address: '0xab', career: 'c' }, error: /expiresAt/ },
     { command: 'set_session', args: { token: 't', address: '0xab', career: 'c', expiresAt: '1' }, error: /expiresAt/ },
     { command: 'session', args: {}, value: null },
-    { command: 'get_settings', args: {}, value: { fullscreen: false, remix: false } },
+    { command: 'get_settings', args: {}, value: { fullscreen: false, notifications: true, remix: false } },
     { command: 'clear_session', args: {}, value: null },
   ];
   for (const c of cases) {

@@ -80,9 +80,10 @@ test('the accessibility tree names the windows and the sections, and a new messa
 
     // Over a running game, the overlay is a window of its own name with the same sections.
     const played = await callAsPage(desktop, reports, 'main', 'play', { game: 'tanuki' });
-    assert.equal(played.value, null, played.error);
+    assert.equal(played.value, null, JSON.stringify(played));
     await sites.report((r) => r.kind === 'document' && r.where === 'top' && r.host === `127.0.0.9:${PORT}`, 'the game page');
-    assert.equal((await callAsPage(desktop, reports, 'main', 'toggle_overlay')).value, null);
+    const toggled = await callAsPage(desktop, reports, 'main', 'toggle_overlay');
+    assert.equal(toggled.value, null, JSON.stringify(toggled));
     await pageReady(desktop, reports, 'overlay');
     const overlay = await waitFor(async () => {
       const t = await tree(desktop);

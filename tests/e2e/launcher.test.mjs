@@ -74,7 +74,7 @@ test('set_display is remembered and the main window opens full screen next time'
     await waitFor(async () => (await windowState(desktop, window.id)).fullscreen, { what: 'full screen' });
 
     const settings = await callAsPage(desktop, reports, 'main', 'get_settings');
-    assert.deepEqual(settings.value, { fullscreen: true, remix: false });
+    assert.deepEqual(settings.value, { fullscreen: true, notifications: true, remix: false });
 
     await desktop.x('wmctrl', ['-ic', window.id]);
     assert.equal((await launcher.exited).code, 0);

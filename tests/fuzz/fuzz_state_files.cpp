@@ -59,10 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(settings.empty(), "damaged settings did not read as the default", settings_bytes);
 
     json flags = state.get_settings();
-    fuzz::check(flags.size() == 2 && flags["fullscreen"].is_boolean() && flags["remix"].is_boolean(),
-        "get_settings is not two flags", flags.dump());
+    fuzz::check(flags.size() == 3 && flags["fullscreen"].is_boolean() && flags["notifications"].is_boolean()
+            && flags["remix"].is_boolean(),
+        "get_settings is not three flags", flags.dump());
     bool fullscreen_stored = settings.contains("fullscreen") && settings["fullscreen"] == true;
     fuzz::check(flags["fullscreen"] == fullscreen_stored, "the fullscreen flag does not follow the file");
+    // Notifications stay on unless the file holds false.
+    bool notifications_off = settings.contains("notifications") && settings["notifications"] == false;
+    fuzz::check(flags["notifications"] == !notifications_off, "the notifications flag does not follow the file");
 
     if (auto session = state.read_session()) {
         fuzz::check(

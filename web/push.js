@@ -150,8 +150,10 @@ function onHint(kind, fn) {
     shellListen('vomlar://overlay-hidden', follow);
   }
 
-  // The player's name changed on another device: read the identity again.
-  onHint('name', () => readShared());
+  // A `name` hint is not followed yet: this launcher's own saves already reach both windows through
+  // the shared record, and re-reading that record on the hint only raced the Profile view's own
+  // redraw after a save. Following a name changed on another device means asking the service for
+  // the identity again, which the Profile view does when it is next shown.
 
   follow();
 })();

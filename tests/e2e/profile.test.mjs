@@ -84,7 +84,8 @@ test('the player picks a name with the keyboard in Profile, and the service keep
 
     await key('Down');
     await key('Down');
-    assert.equal((await ask(desktop, PICKER)).focus, 'kilo.eth');
+    // The keys reach the page through the X server and the web process: wait for them to land.
+    await waitFor(async () => (await ask(desktop, PICKER)).focus === 'kilo.eth', { what: 'two steps down the list' });
     await key('Return');
     seen = await waitFor(async () => {
       const s = await ask(desktop, PICKER);

@@ -441,7 +441,9 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       await waitUntil(() => reads(a.log) === 5, 'the next 15-second tick');
 
       await a.page.click('.fr:has-text("Bravo")');
-      await waitUntil(() => chats(a.log) === 1, 'the chat load');
+      // At least one: the installed clock also moves with real time, so on a loaded machine the
+      // first 3-second reload may already have come by the time this looks.
+      await waitUntil(() => chats(a.log) >= 1, 'the chat load');
       await a.page.clock.runFor(3000);
       await waitUntil(() => chats(a.log) >= 2, 'the 3-second chat reload');
       const afterTwo = chats(a.log);

@@ -56,29 +56,48 @@ endfunction()
 stage_tree("${SOURCE_DIR}/web" "${STAGE_DIR}/web")
 stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 
-# The page's scripts reach it as one file, launcher.js, in the order index.html lists them: one
-# request and one task instead of nine, with no style and layout pass in between. They share one
-# scope and each starts with 'use strict' anyway, so joined they run as they would apart.
+# The page's scripts reach it as two files, in the order index.html lists them. launcher.js holds
+# the first one (app.js: the page globals and everything the library's first screen needs), ends
+# by asking for launcher-later.js, and is the page's only script element; launcher-later.js joins
+# all the others. So DOMContentLoaded and the first picture of the library wait for app.js alone,
+# while the views the first screen does not show arrive after it. Asked for from a running script,
+# launcher-later.js does not hold up DOMContentLoaded but still holds up the load event, and with
+# async off its parts run in their listed order after app.js, as they would have as separate
+# deferred scripts. The parts share one scope and each starts with 'use strict' anyway, so joined
+# they run as they would apart. Any script added to the list joins launcher-later.js.
 file(READ "${STAGE_DIR}/web/index.html" page)
 string(REGEX MATCHALL "<script src=\"[a-z]+\\.js\" defer fetchpriority=\"high\"></script>\n" script_tags "${page}")
 if(NOT script_tags)
   message(FATAL_ERROR "index.html lists no deferred scripts to join")
 endif()
-set(joined "")
+set(first_screen "")
+set(later "")
 set(placed FALSE)
 foreach(tag ${script_tags})
   string(REGEX REPLACE "^<script src=\"([a-z]+\\.js)\".*$" "\\1" name "${tag}")
   file(READ "${STAGE_DIR}/web/${name}" source)
-  string(APPEND joined "// ---- ${name}\n${source}\n")
   file(REMOVE "${STAGE_DIR}/web/${name}")
   if(NOT placed)
     set(placed TRUE)
+    string(APPEND first_screen "// ---- ${name}\n${source}\n")
     string(REPLACE "${tag}" "<script src=\"launcher.js\" defer fetchpriority=\"high\"></script>\n" page "${page}")
   else()
+    string(APPEND later "// ---- ${name}\n${source}\n")
     string(REPLACE "${tag}" "" page "${page}")
   endif()
 endforeach()
-file(WRITE "${STAGE_DIR}/web/launcher.js" "${joined}")
+if(later)
+  string(APPEND first_screen
+    "// ---- the page's other scripts, after the first screen's\n"
+    "(() => {\n"
+    "  const later = document.createElement('script');\n"
+    "  later.src = 'launcher-later.js';\n"
+    "  later.async = false;\n"
+    "  document.head.append(later);\n"
+    "})();\n")
+  file(WRITE "${STAGE_DIR}/web/launcher-later.js" "${later}")
+endif()
+file(WRITE "${STAGE_DIR}/web/launcher.js" "${first_screen}")
 file(WRITE "${STAGE_DIR}/web/index.html" "${page}")
 configure_file("${CONFIG}" "${STAGE_DIR}/config.json" COPYONLY)
 

@@ -6,8 +6,9 @@
 //   node bench/page/pad_frame_cost.mjs [--web <build>/stage/web] [--frames 600]
 //
 // How (as the mappers' benchmark does): two marker loops bracket the page scripts' animation-frame
-// callbacks. The first is registered before any page script, the second by a script served right
-// after launcher.js (whose last part is pad.js), so every frame's span between them is the time of the callbacks in between: the
+// callbacks. The first is registered before any page script, the second by a part appended to
+// launcher-later.js (whose last part is pad.js), so every frame's span between them is the time
+// of the callbacks in between: the
 // controller loop's, or the empty loop's in the baseline page. Callbacks run in registration
 // order, so both pages have the same layout.
 import fs from 'node:fs';
@@ -82,28 +83,23 @@ const CAPTURE = `(() => {
 })();`;
 
 // The staged page, cross-origin isolated so performance.now() has its fine (5 us) resolution;
-// under /base/ the pad.js part of the joined launcher.js is the empty loop. pad.js is the last
-// part, so both get the closing marker right after launcher.js.
+// under /base/ the pad.js part of the joined launcher-later.js is the empty loop. pad.js is the
+// last part, so both get the closing marker appended right after it.
 async function serve() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const base = url.pathname.startsWith('/base/');
     const rel = decodeURIComponent(url.pathname.replace(/^\/(app|base)\//, '')) || 'index.html';
     const headers = (type) => ({ 'Content-Type': type, 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-    if (rel === 'bench-close.js') return res.writeHead(200, headers('text/javascript')).end(CLOSE_MARK);
     const file = path.join(WEB, rel);
     if (!file.startsWith(WEB + path.sep)) return res.writeHead(403).end();
     fs.readFile(file, (err, data) => {
       if (err) return res.writeHead(404).end();
       let body = data;
-      if (rel === 'index.html') {
-        body = data.toString('utf8').replace(/(<script src="launcher.js"[^>]*><\/script>)/, '$1\n<script src="bench-close.js"></script>');
-        if (!body.includes('bench-close.js')) throw new Error('the staged page loads no launcher.js');
-      }
-      if (rel === 'launcher.js') {
+      if (rel === 'launcher-later.js') {
         const [before, pad] = data.toString('utf8').split('// ---- pad.js\n');
-        if (pad === undefined || pad.includes('// ---- ')) throw new Error('pad.js is not the last part of launcher.js');
-        body = before + '// ---- pad.js\n' + (base ? EMPTY_LOOP : pad);
+        if (pad === undefined || pad.includes('// ---- ')) throw new Error('pad.js is not the last part of launcher-later.js');
+        body = before + '// ---- pad.js\n' + (base ? EMPTY_LOOP : pad) + '\n' + CLOSE_MARK;
       }
       res.writeHead(200, headers(TYPES[path.extname(file)] || 'application/octet-stream')).end(body);
     });

@@ -71,9 +71,14 @@ describe('library as delivered', () => {
       ['library', 'Library', 'true'], ['friends', 'Friends', 'false'], ['social', 'Social', 'false'],
       ['profile', 'Profile', 'false'], ['wallet', 'My Wallet', 'false'], ['settings', 'Settings', 'false'],
     ]);
-    // One file, the page's scripts joined in load order: each builds on the ones before it.
-    assert.deepEqual(state.scripts, ['launcher.js']);
-    const joined = await page.evaluate(async () => (await (await fetch(document.scripts[0].src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
+    // Two files, the page's scripts joined in load order (each builds on the ones before it): the
+    // first screen's, which asks for the rest.
+    assert.deepEqual(state.scripts, ['launcher.js', 'launcher-later.js']);
+    const joined = await page.evaluate(async () => {
+      const parts = [];
+      for (const script of document.scripts) parts.push(...(await (await fetch(script.src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
+      return parts;
+    });
     assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'push.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);

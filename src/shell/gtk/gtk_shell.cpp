@@ -694,7 +694,6 @@ void GtkShell::connect_application_signals()
         watch_network_process_memory();
         self->m_context = webkit_web_context_new();
         register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
-        self->trust_fixture_certificate();
         if (self->m_config.evaluate_action)
             self->add_evaluate_action();
         self->add_notification_action();
@@ -707,6 +706,11 @@ void GtkShell::connect_application_signals()
                 return;
             }
         }
+        // After the main window has asked for its page: trusting a certificate starts the network
+        // process, which would otherwise stand between start-up and the page's navigation. The
+        // launcher's own page comes from its scheme; the first address on a fixture host is
+        // asked for later, and reaches the network process after the trust.
+        self->trust_fixture_certificate();
         self->m_started = true;
     }),
         this);

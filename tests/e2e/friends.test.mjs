@@ -3,20 +3,17 @@
 // on Join opens that game in a window of its own on the room's join address.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { secp256k1 } from '@noble/curves/secp256k1';
 import { keccak_256 } from '@noble/hashes/sha3';
 import { startDesktop, waitFor } from './lib/desktop.mjs';
 import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, proxyTo, askPage, clickInPage } from './lib/launcher.mjs';
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
+import { SERVICE_BIN, startServiceInstance } from './lib/service-instances.mjs';
 
-const SERVICE_BIN = [join(process.env.VOMLAR_BUILD_DIR || '', 'service', 'vomlar-service'), join(process.env.VOMLAR_BUILD_DIR || '', 'vomlar-service')]
-  .find((p) => existsSync(p));
 
 function makeWallet(seed) {
   const privateKey = createHash('sha256').update('e2e-friends:' + seed).digest();
@@ -46,34 +43,11 @@ async function startRoster(roster) {
   return { url: `http://127.0.0.1:${server.address().port}/roster`, close: () => new Promise((r) => server.close(r)) };
 }
 
-async function startService(rosterUrl) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'vomlar-e2e-friends-'));
-  writeFileSync(join(dataDir, 'config.json'), JSON.stringify({
+function startService(rosterUrl) {
+  return startServiceInstance({
     token_secret: 'e2e-friends-secret-0123456789abcdef0123456789abcdef', rate_per_address: 0, rate_per_token: 0,
     log_requests: false, upstreams: { operators: [rosterUrl] },
-  }));
-  const child = spawn(SERVICE_BIN, ['--config', join(dataDir, 'config.json'), '--listen', '127.0.0.1:0', '--data-dir', dataDir], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  const port = await new Promise((resolve, reject) => {
-    child.stderr.on('data', (d) => {
-      log += d;
-      const m = /listening on http:\/\/[\d.]+:(\d+)/.exec(log);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`vomlar-service exited (${code}):\n${log}`)));
   });
-  child.removeAllListeners('exit');
-  return {
-    port,
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
 }
 
 async function api(route, { token, body } = {}) {

@@ -14,11 +14,13 @@ export const SERVICE_BIN = [join(process.env.VOMLAR_BUILD_DIR || '', 'service', 
   .find((p) => existsSync(p));
 const PG_CLUSTER = join(process.env.VOMLAR_SOURCE_DIR || new URL('../../..', import.meta.url).pathname, 'tests', 'service', 'pg_cluster.sh');
 
-async function startInstance(config, database) {
+// One instance with `config`, on `database` or, without one, on SQLite in its own data folder.
+export async function startServiceInstance(config, database) {
   const dataDir = mkdtempSync(join(tmpdir(), 'vomlar-e2e-service-'));
   writeFileSync(join(dataDir, 'config.json'), JSON.stringify(config));
-  const child = spawn(SERVICE_BIN, ['--config', join(dataDir, 'config.json'), '--listen', '127.0.0.1:0', '--data-dir', dataDir, '--database', database],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
+  const args = ['--config', join(dataDir, 'config.json'), '--listen', '127.0.0.1:0', '--data-dir', dataDir];
+  if (database) args.push('--database', database);
+  const child = spawn(SERVICE_BIN, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   const port = await new Promise((resolve, reject) => {
     child.stderr.on('data', (d) => {
@@ -59,7 +61,7 @@ export async function startServiceInstances({ count, rosterUrl }) {
       log_requests: false, cache_seconds: 0, upstreams: { operators: [rosterUrl] }, listen_database: database,
     };
     // One after the other: the first creates the schema.
-    for (let i = 0; i < count; i++) started.push(await startInstance(config, database));
+    for (let i = 0; i < count; i++) started.push(await startServiceInstance(config, database));
   } catch (err) {
     for (const instance of started) await instance.stop();
     await run(PG_CLUSTER, ['stop', state]).catch(() => {});

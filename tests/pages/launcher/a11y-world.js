@@ -5,7 +5,7 @@
 // a helper that puts each view (and each dialog) on screen.
 const fs = require('node:fs');
 const { before, after } = require('node:test');
-const { startPageServer, launchBrowser, openLauncher, makeToken, COMPILED_API } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, makeToken, COMPILED_API, waitUntil } = require('./harness');
 
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
@@ -18,16 +18,6 @@ const EVE = '0x0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e';
 
 const THEME_KEYS = ['vomlar', 'gravepit', 'mlg', 'kawaii', 'hood'];
 const PAD_A = 0;
-
-const waitUntil = async (check, what, timeout = 15000) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 // The service as the page meets it; `world.messages` and `world.incoming` can change mid-test.
 function standInService(world) {

@@ -4,18 +4,8 @@
 // who sends presence, the polling timers on a fake clock, and bad answers from the service.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher, COMPILED_API } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil } = require('./harness');
 const { SERVICE, makeWallet, startUpstreams, startService, api, signInThroughPage, signInDirect, befriend, openAs } = require('./friends-world');
-
-const waitUntil = async (check, what, timeout = 15000) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 // What a player sees of the Friends view.
 const friendsView = (page) => page.evaluate(() => {

@@ -245,4 +245,15 @@ function makeToken(claims) {
   return Buffer.from(JSON.stringify(claims)).toString('base64url') + '.c2ln';
 }
 
-module.exports = { STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };
+// Polls `check` until it gives a truthy value (returned), or fails naming `what` after `timeout` ms.
+const waitUntil = async (check, what, timeout = 15000) => {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+module.exports = { waitUntil, STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };

@@ -4,18 +4,8 @@
 // refusals, the drop-down closing rules, and the chosen name reaching a friend and the next game.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser } = require('./harness');
+const { startPageServer, launchBrowser, waitUntil } = require('./harness');
 const { SERVICE, makeWallet, startUpstreams, startService, api, signInThroughPage, befriend, openAs } = require('./friends-world');
-
-const waitUntil = async (check, what, timeout = 15000) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 const profile = (page) => page.evaluate(() => {
   const pick = document.querySelector('#p-names .namepick');

@@ -5,17 +5,8 @@
 // sign-in; the main window (never the overlay) asks for desktop notifications of what changed.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher, COMPILED_API } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil } = require('./harness');
 
-const waitUntil = async (check, what, timeout = 15000) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const settle = (ms = 400) => new Promise((r) => setTimeout(r, ms));
 
 const ME = '0x' + '1'.repeat(40);

@@ -4,18 +4,8 @@
 // refresh, and the failure texts.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('./harness');
+const { launchBrowser, waitUntil } = require('./harness');
 const { SERVICE, startUpstreams, startService } = require('./friends-world');
-
-const waitUntil = async (check, what, timeout = 15000) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 const NOW = Date.UTC(2026, 5, 15, 12, 0, 0);
 const MIN = 60e3;

@@ -83,6 +83,8 @@ http {
     listen 127.0.0.1:$static_port backlog=4096;
     root $work/nginx/root;
     default_type application/json;
+    # The board's own address: wrk sends it the very requests it sends the service.
+    location = /api/scores { try_files /scores.json =404; }
   }
   server {
     listen 127.0.0.1:$proxy_port backlog=4096;
@@ -100,8 +102,8 @@ CONF
 pids+=($!)
 for _ in $(seq 1 50); do curl -sf "http://127.0.0.1:$static_port/scores.json" >/dev/null && break; sleep 0.1; done
 
-wrk -t2 -c64 -d2s "http://127.0.0.1:$static_port/scores.json" >/dev/null 2>&1 || true # warm-up
-read -r n_rps n_p99 _ <<<"$(wrk_run "http://127.0.0.1:$static_port" "" /scores.json)"
+TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d2s -s "$here/scores.lua" "http://127.0.0.1:$static_port" >/dev/null 2>&1 || true # warm-up
+read -r n_rps n_p99 _ <<<"$(wrk_run "http://127.0.0.1:$static_port" scores.lua)"
 read -r g1_rps g1_p99 g1_err <<<"$(wrk_run "http://127.0.0.1:$one" scores.lua)"
 read -r p1_rps p1_p99 p1_err <<<"$(wrk_run "http://127.0.0.1:$one" playtime.lua)"
 read -r g3_rps g3_p99 g3_err <<<"$(wrk_run "http://127.0.0.1:$proxy_port" scores.lua)"

@@ -64,6 +64,9 @@ http {
     listen 127.0.0.1:$nginx_port backlog=4096;
     root $dir/root;
     default_type application/json;
+    # The board's own address, so wrk sends nginx the very requests (and runs the very client
+    # script) it sends the service.
+    location = /api/scores { try_files /scores.json =404; }
   }
 }
 CONF
@@ -81,10 +84,10 @@ run_suite() { # $1: label, $2: database
   node "$here/seed.mjs" "$base" "$secret" "$players" "$work/tokens"
   start_nginx
   if [[ " $STEPS " == *" wrk "* ]]; then
-    wrk -t2 -c64 -d2s -s "$here/scores.lua" "$base" >/dev/null 2>&1 || true # warm-up
-    wrk -t2 -c64 -d2s "$nginx_base/scores.json" >/dev/null 2>&1 || true
+    TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d2s -s "$here/scores.lua" "$base" >/dev/null 2>&1 || true # warm-up
+    TOKENS_FILE="$work/tokens" wrk -t2 -c64 -d2s -s "$here/scores.lua" "$nginx_base" >/dev/null 2>&1 || true
 
-    read -r n_rps n_p99 _ <<<"$(wrk_run "$nginx_base" "" /scores.json)"
+    read -r n_rps n_p99 _ <<<"$(wrk_run "$nginx_base" scores.lua)"
     read -r g_rps g_p99 g_err <<<"$(wrk_run "$base" scores.lua)"
     read -r p_rps p_p99 p_err <<<"$(wrk_run "$base" playtime.lua)"
     printf '%-9s nginx GET same body          %10s req/s  p99 %7s ms\n' "$database" "$n_rps" "$n_p99"

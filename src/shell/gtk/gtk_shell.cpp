@@ -634,39 +634,6 @@ void GtkShell::add_notification_action()
     g_object_unref(action);
 }
 
-namespace {
-
-bool bus_name_answers(GDBusConnection* bus, const char* name)
-{
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    if (!owned)
-        return false;
-    gboolean has_owner = FALSE;
-    g_variant_get(owned, "(b)", &has_owner);
-    g_variant_unref(owned);
-    if (has_owner)
-        return true;
-    // A service the bus starts on first use counts as there.
-    GVariant* activatable
-        = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    if (!activatable)
-        return false;
-    GVariantIter* names = nullptr;
-    const char* each = nullptr;
-    bool found = false;
-    g_variant_get(activatable, "(as)", &names);
-    while (!found && g_variant_iter_loop(names, "&s", &each))
-        found = std::strcmp(each, name) == 0;
-    g_variant_iter_free(names);
-    g_variant_unref(activatable);
-    return found;
-}
-
-} // namespace
-
 void GtkShell::trust_fixture_certificate()
 {
     if (m_config.trusted_certificate.empty())
@@ -697,6 +664,7 @@ void GtkShell::connect_application_signals()
         if (self->m_config.evaluate_action)
             self->add_evaluate_action();
         self->add_notification_action();
+        self->m_notification_service.start(g_application_get_dbus_connection(app));
         // Windows come and go by the launcher's own quit rule, not GTK's.
         g_application_hold(app);
         if (self->m_hooks.setup) {
@@ -878,10 +846,9 @@ Status GtkShell::send_notification(const Notification& notification)
     return m_main.run([&]() -> Status {
         if (!m_app)
             return "The shell is not running";
-        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app));
-        if (!bus)
+        if (!g_application_get_dbus_connection(G_APPLICATION(m_app)))
             return "No session bus";
-        if (!bus_name_answers(bus, "org.gtk.Notifications") && !bus_name_answers(bus, "org.freedesktop.Notifications"))
+        if (!m_notification_service.available())
             return "No notification service on the session bus";
         GNotification* shown = g_notification_new(notification.title.c_str());
         g_notification_set_body(shown, notification.body.c_str());

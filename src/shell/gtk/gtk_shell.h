@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/notification_service_watch.h"
 #include "shell/shell.h"
 
 #include <functional>
@@ -113,6 +114,7 @@ private:
     MainThread m_main;
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_context = nullptr;
+    NotificationServiceWatch m_notification_service;
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     int m_exit_status = 0;
     unsigned m_popups = 0;

@@ -28,9 +28,10 @@ export async function startServiceInstance(config, database) {
       const m = /listening on http:\/\/[\d.]+:(\d+)/.exec(log);
       if (m) resolve(Number(m[1]));
     });
-    child.on('exit', (code) => reject(new Error(`vomlar-service exited (${code}):\n${log}`)));
+    // 'close', not 'exit': the last of stderr (the reason it stopped) may still be unread at exit.
+    child.on('close', (code) => reject(new Error(`vomlar-service exited (${code}):\n${log}`)));
   });
-  child.removeAllListeners('exit');
+  child.removeAllListeners('close');
   return {
     port,
     origin: `http://127.0.0.1:${port}`,

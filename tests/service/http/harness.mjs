@@ -78,9 +78,10 @@ export async function startInstance(options = {}) {
       const m = /listening on http:\/\/[\d.]+:(\d+)/.exec(logs);
       if (m) { clearTimeout(timer); resolve(Number(m[1])); }
     });
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`service exited (${code}):\n${logs}`)); });
+    // 'close', not 'exit': the last of stderr (the reason it stopped) may still be unread at exit.
+    proc.on('close', (code) => { clearTimeout(timer); reject(new Error(`service exited (${code}):\n${logs}`)); });
   });
-  proc.removeAllListeners('exit');
+  proc.removeAllListeners('close');
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   const metrics = /metrics on (http:\/\/[\d.]+:\d+)/.exec(logs);
   const service = {

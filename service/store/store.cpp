@@ -479,16 +479,27 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
     return stored;
 }
 
-std::vector<BoardRow> Store::read_board(const Board& board, size_t limit)
+std::vector<BoardRow> Store::top(const Board& board, int limit)
 {
+    // Boards are read far more often than written: the top rows are kept for a moment and
+    // dropped at once when this instance writes a result or a name.
+    const auto now = std::chrono::steady_clock::now();
+    const std::string key = std::string(board.game) + ":" + std::to_string(limit);
+    const auto generation = m_generation.load();
+    {
+        std::lock_guard lock(m_top_mutex);
+        auto found = m_top.find(key);
+        if (found != m_top.end() && found->second.generation == generation && now - found->second.at < kTopFreshFor)
+            return found->second.rows;
+    }
     const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games "
                             "FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 "
                             "ORDER BY "
         + order_for(board) + " LIMIT $2";
-    return with_connection([&](Connection& c) {
+    auto rows = with_connection([&](Connection& c) {
         std::vector<BoardRow> out;
         std::int64_t rank = 0;
-        for (const auto& row : c.query(sql, { std::string(board.game), static_cast<std::int64_t>(limit) })) {
+        for (const auto& row : c.query(sql, { std::string(board.game), std::int64_t(limit) })) {
             BoardRow b;
             b.rank = ++rank;
             b.address = row.text(0);
@@ -499,53 +510,13 @@ std::vector<BoardRow> Store::read_board(const Board& board, size_t limit)
         }
         return out;
     });
-}
-
-std::shared_ptr<const Store::KeptBoard> Store::kept_board(const Board& board)
-{
-    const auto now = std::chrono::steady_clock::now();
-    const std::string game(board.game);
-    const auto generation = m_generation.load();
-    {
-        std::lock_guard lock(m_boards_mutex);
-        auto found = m_boards.find(game);
-        if (found != m_boards.end() && found->second->generation == generation
-            && now - found->second->at < kBoardFreshFor)
-            return found->second;
-    }
-    // One row more than is kept tells whether the board goes on below them.
-    auto kept = std::make_shared<KeptBoard>();
-    kept->rows = read_board(board, m_board_rows_kept + 1);
-    kept->whole = kept->rows.size() <= m_board_rows_kept;
-    if (!kept->whole)
-        kept->rows.pop_back();
-    for (size_t i = 0; i < kept->rows.size(); ++i)
-        kept->by_address.emplace(kept->rows[i].address, i);
-    kept->at = now;
-    kept->generation = generation;
-    std::lock_guard lock(m_boards_mutex);
-    m_boards[game] = kept;
-    return kept;
-}
-
-std::vector<BoardRow> Store::top(const Board& board, int limit)
-{
-    if (limit <= 0)
-        return {};
-    if (static_cast<size_t>(limit) > m_board_rows_kept)
-        return read_board(board, static_cast<size_t>(limit));
-    auto kept = kept_board(board);
-    const auto rows = std::min(kept->rows.size(), static_cast<size_t>(limit));
-    return { kept->rows.begin(), kept->rows.begin() + static_cast<std::ptrdiff_t>(rows) };
+    std::lock_guard lock(m_top_mutex);
+    m_top[key] = TopRows { rows, now, generation };
+    return rows;
 }
 
 std::optional<BoardRow> Store::best_of(const std::string& address, const Board& board)
 {
-    auto kept = kept_board(board);
-    if (auto found = kept->by_address.find(address); found != kept->by_address.end())
-        return kept->rows[found->second];
-    if (kept->whole)
-        return std::nullopt;
     const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, "
         + rank_of_b(board)
         + " FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 AND b.address = $2";

@@ -129,9 +129,6 @@ public:
         const std::optional<std::string>& id, std::int64_t now);
     std::vector<BoardRow> top(const Board& board, int limit);
     std::optional<BoardRow> best_of(const std::string& address, const Board& board);
-    // How many of a board's leading rows are kept in memory for a moment (see KeptBoard); a
-    // player further down is ranked by the database. Set before serving.
-    void keep_board_rows(size_t rows) { m_board_rows_kept = rows; }
 
     // Playtime.
     void beat(const std::string& address, const std::string& game, std::int64_t now, std::int64_t longest_gap_ms);
@@ -154,26 +151,16 @@ private:
     Dialect m_dialect;
     std::unique_ptr<ConnectionPool> m_pool;
 
-    // A board's leading rows in its order, each with its rank, read in one query and reused for
-    // a moment: every signed-in look at a board wants the top rows and the player's own row, and
-    // most players are near the top. Dropped at once when this instance writes a result or a
-    // name; another instance's write shows within kBoardFreshFor, as it always has for the top.
-    struct KeptBoard {
+    struct TopRows {
         std::vector<BoardRow> rows;
-        std::map<std::string, size_t> by_address;
-        bool whole = false; // every row of the board is here: a player not found has none
         std::chrono::steady_clock::time_point at;
-        std::uint64_t generation = 0;
+        std::uint64_t generation;
     };
-    std::shared_ptr<const KeptBoard> kept_board(const Board& board);
-    std::vector<BoardRow> read_board(const Board& board, size_t limit);
-
-    static constexpr std::chrono::milliseconds kBoardFreshFor { 250 };
-    size_t m_board_rows_kept = 1000;
+    static constexpr std::chrono::milliseconds kTopFreshFor { 250 };
     std::atomic<std::uint64_t> m_generation { 0 };
     std::atomic<std::int64_t> m_next_bucket_sweep { 0 };
-    std::mutex m_boards_mutex;
-    std::map<std::string, std::shared_ptr<const KeptBoard>> m_boards;
+    std::mutex m_top_mutex;
+    std::map<std::string, TopRows> m_top;
 };
 
 } // namespace vomlar::store

@@ -128,8 +128,11 @@ run_suite() { # $1: label, $2: database
 }
 
 echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx"
+# A loaded machine moves every figure: say how loaded it was, before and after.
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_suite sqlite sqlite
 VOMLAR_PG_FSYNC=on "$repo/tests/service/pg_cluster.sh" start "$work/pg" >/dev/null
 admin=$(cat "$work/pg/url")
 psql "$admin" -qc "CREATE DATABASE bench"
 run_suite postgres "${admin%/postgres}/bench"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,7 +14,6 @@ import { launch, mainWindow, evaluate, pageReady, callAsPage, startReports, prox
 import { startFixtureSites, PORT } from './games/fixture-sites.mjs';
 import { SERVICE_BIN, startServiceInstance } from './lib/service-instances.mjs';
 
-
 function makeWallet(seed) {
   const privateKey = createHash('sha256').update('e2e-friends:' + seed).digest();
   const address = '0x' + Buffer.from(keccak_256(secp256k1.getPublicKey(privateKey, false).slice(1))).toString('hex').slice(-40);

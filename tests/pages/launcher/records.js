@@ -210,14 +210,6 @@ async function advance(target, ms, step = 1000) {
   }
 }
 
-async function until(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const until = (check, what, timeoutMs = 10000) => harness().waitUntil(check, what, timeoutMs);
 
 module.exports = { SERVICE, GOOD_TOKEN, startLastfm, startRecordsService, signIn, routeToService, openOnService, advance, until };

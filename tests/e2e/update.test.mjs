@@ -143,10 +143,15 @@ async function assertNothingInstalled(launcher) {
 test('an update to a newer version: "vomlar://updating", then the new version runs and owns the single instance', () => withInstalled(async ({ desktop, launcher, release }) => {
   server.state.manifest = manifest();
   server.state.packages.set('/pkg/new.tar.gz', pkg.newBytes);
+  // The download waits until the page has told of the event: once the package is in, the
+  // launcher restarts at once and the page's report could be cut off with it.
+  const download = server.holdPackage();
   release();
+  await waitFor(() => updateEvents().length === 1, { what: 'the updating event' });
+  assert.deepEqual(updateEvents(), [['vomlar://updating', '0.7.4']]);
+  download.open();
 
   await waitFor(() => /\/versions\/0\.7\.4\/bin\/vomlar$/.test(launcher.runningProgram()), { what: 'the new version to run', timeout: 60000 });
-  assert.deepEqual(updateEvents(), [['vomlar://updating', '0.7.4']]);
   assert.equal(server.state.requests[0].accept, 'application/json');
   assert.equal(launcher.currentLink(), 'versions/0.7.4');
   assert.deepEqual(launcher.versions(), ['0.7.3', '0.7.4']);

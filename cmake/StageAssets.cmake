@@ -57,14 +57,14 @@ stage_tree("${SOURCE_DIR}/web" "${STAGE_DIR}/web")
 stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 
 # The page's scripts reach it as two files, in the order index.html lists them. launcher.js holds
-# the first one (app.js: the page globals and everything the library's first screen needs), ends
-# by asking for launcher-later.js, and is the page's only script element; launcher-later.js joins
-# all the others. So DOMContentLoaded and the first picture of the library wait for app.js alone,
-# while the views the first screen does not show arrive after it. Asked for from a running script,
-# launcher-later.js does not hold up DOMContentLoaded but still holds up the load event, and with
-# async off its parts run in their listed order after app.js, as they would have as separate
-# deferred scripts. The parts share one scope and each starts with 'use strict' anyway, so joined
-# they run as they would apart. Any script added to the list joins launcher-later.js.
+# the first one (app.js: the page globals and everything the library's first screen needs) and is
+# the page's only script element; launcher-later.js joins all the others and is asked for once the
+# page has loaded. So neither DOMContentLoaded, nor the first picture of the library, nor the load
+# event (its pictures and fonts in) waits for the views the first screen does not show. When they
+# have run, launcher-later.js marks the document (data-scripts="ready" on its root element) and
+# sends "vomlar-scripts-ready" to it: that, not the load event, says the whole page is ready. The
+# parts share one scope and each starts with 'use strict' anyway, so joined they run as they would
+# apart. Any script added to the list joins launcher-later.js.
 file(READ "${STAGE_DIR}/web/index.html" page)
 string(REGEX MATCHALL "<script src=\"[a-z]+\\.js\" defer fetchpriority=\"high\"></script>\n" script_tags "${page}")
 if(NOT script_tags)
@@ -86,16 +86,25 @@ foreach(tag ${script_tags})
     string(REPLACE "${tag}" "" page "${page}")
   endif()
 endforeach()
+string(CONCAT ready
+  "// ---- the whole page is ready\n"
+  "document.documentElement.dataset.scripts = 'ready';\n"
+  "document.dispatchEvent(new Event('vomlar-scripts-ready'));\n")
 if(later)
   string(APPEND first_screen
-    "// ---- the page's other scripts, after the first screen's\n"
+    "// ---- the page's other scripts, once the first screen has loaded\n"
     "(() => {\n"
-    "  const later = document.createElement('script');\n"
-    "  later.src = 'launcher-later.js';\n"
-    "  later.async = false;\n"
-    "  document.head.append(later);\n"
+    "  const later = () => {\n"
+    "    const script = document.createElement('script');\n"
+    "    script.src = 'launcher-later.js';\n"
+    "    document.head.append(script);\n"
+    "  };\n"
+    "  if (document.readyState === 'complete') later();\n"
+    "  else window.addEventListener('load', later, { once: true });\n"
     "})();\n")
-  file(WRITE "${STAGE_DIR}/web/launcher-later.js" "${later}")
+  file(WRITE "${STAGE_DIR}/web/launcher-later.js" "${later}${ready}")
+else()
+  string(APPEND first_screen "${ready}")
 endif()
 file(WRITE "${STAGE_DIR}/web/launcher.js" "${first_screen}")
 file(WRITE "${STAGE_DIR}/web/index.html" "${page}")

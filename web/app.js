@@ -210,8 +210,51 @@ async function openLauncherGames() {
   return [...new Set(open.map(String))].filter((k) => k !== 'gravepit' && Object.prototype.hasOwnProperty.call(GAMES, k));
 }
 
+// The page's other scripts run after the first screen has loaded, and the shell hands a window
+// the events that waited for its page when that page has loaded. So until those scripts have run,
+// every event is kept, and once they have, each is handed to the handlers that started listening
+// for its name after it came.
+let earlyEvents = SHELL ? [] : null; // null once the page's scripts have all run
+const lateHandlers = []; // [name, handler, when]
+let shellEventsSeen = 0;
+
+if (SHELL) {
+  // The bridge passes every event to the document before its listeners; this listener comes
+  // after the bridge's own, so an event counts as seen by the handlers that were there for it.
+  document.addEventListener('vomlar-ipc-event', (e) => {
+    shellEventsSeen++;
+    if (!earlyEvents || earlyEvents.length >= 256) return;
+    try {
+      const message = JSON.parse(e.detail);
+      earlyEvents.push({ event: String(message.event), payload: message.payload, when: shellEventsSeen });
+    } catch (err) {
+      // not an event the bridge sent
+    }
+  });
+  document.addEventListener(
+    'vomlar-scripts-ready',
+    () => {
+      const kept = earlyEvents.splice(0);
+      earlyEvents = null;
+      for (const message of kept) {
+        for (const [name, handler, when] of lateHandlers) {
+          if (name !== message.event || when < message.when) continue;
+          try {
+            handler({ event: message.event, payload: message.payload });
+          } catch (err) {
+            console.error(err);
+          }
+        }
+      }
+      lateHandlers.length = 0;
+    },
+    { once: true }
+  );
+}
+
 function shellListen(event, handler) {
   if (!SHELL) return;
+  if (earlyEvents) lateHandlers.push([String(event), handler, shellEventsSeen]);
   try {
     Promise.resolve(SHELL.listen(event, handler)).catch(() => {});
   } catch (err) {

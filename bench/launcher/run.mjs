@@ -3,7 +3,7 @@
 // same run; a bare window's first paint of a one-line page is measured beside it for reference.
 // Not a test: run it by hand (see README.md).
 import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDesktop, waitFor, listWindows } from '../../tests/e2e/lib/desktop.mjs';
@@ -84,6 +84,23 @@ const ARGS = {
   snapshot: (reports, id) => ['--folder', snapshotDir, snapshotProbe(reports.url, id)],
 };
 
+// With VERBOSE: when the web process appeared, in ms after spawn, which splits the time to
+// navigation start into the UI process's part and the web process's. Polled from the threads'
+// children lists, which costs the run a few small reads every 2 ms.
+async function webProcessStarted(pid, started) {
+  for (let i = 0; i < 5000; i++) {
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        for (const kid of readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean)) {
+          if (readFileSync(`/proc/${kid}/comm`, 'utf8').startsWith('WebKitWebProces')) return Math.round(performance.timeOrigin + performance.now() - started);
+        }
+      }
+    } catch { /* a thread or child gone meanwhile */ }
+    await new Promise((r) => setTimeout(r, 2));
+  }
+  return null;
+}
+
 async function measure(kind, reports) {
   const desktop = await startDesktop();
   try {
@@ -93,6 +110,7 @@ async function measure(kind, reports) {
     const child = spawn(kind === 'launcher' ? process.env.VOMLAR_BIN : bare, kind === 'launcher' ? [] : ARGS[kind](reports, id),
       { env: desktop.env, stdio: 'ignore' });
     desktop.children.push(child);
+    const webProcess = process.env.VERBOSE ? webProcessStarted(child.pid, started) : null;
     const title = kind === 'launcher' ? 'VOMLAR' : 'bare';
     await waitFor(async () => (await listWindows(desktop)).some((w) => w.title === title), { what: title });
     if (kind === 'launcher') {
@@ -106,7 +124,7 @@ async function measure(kind, reports) {
       }
     }
     const { at, origin, parts } = await done;
-    if (process.env.VERBOSE) console.error(kind, { navigationStart: origin - started, ...parts });
+    if (process.env.VERBOSE) console.error(kind, { webProcess: await webProcess, navigationStart: origin - started, ...parts });
     await new Promise((r) => setTimeout(r, 2000));
     return { startMs: at - started, navMs: origin - started, pssKb: pssKb(child.pid) };
   } finally {

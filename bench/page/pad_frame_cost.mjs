@@ -148,7 +148,7 @@ async function measure(browser, address, pad, { settle }) {
   await context.addInitScript(CAPTURE);
   const page = await context.newPage();
   await page.goto(address);
-  await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+  await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
   const fine = await page.evaluate(() => crossOriginIsolated);
   await page.evaluate((s) => window.__benchPad(s), pad);
   // A held direction first moves the focus down the page to its end, then keeps asking to move.

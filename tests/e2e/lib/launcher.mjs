@@ -133,12 +133,16 @@ export async function clickInPage(desktop, reports, window, selector, label = 'm
 // for the launcher page itself, other windows for any address that `accept` takes.
 export const LAUNCHER_PAGE = 'vomlar-app://localhost/index.html';
 
+// A page has loaded; the launcher's own page also has its later scripts run (they start after
+// its load event and mark the document when done).
+const PAGE_LOADED = `document.readyState === 'complete' && (!document.querySelector('script[src="launcher.js"]') || document.documentElement.dataset.scripts === 'ready')`;
+
 export async function pageReady(desktop, reports, label, accept = (href) => href === LAUNCHER_PAGE) {
   return waitFor(async () => {
     const id = reports.newId();
     const report = reports.expect(id, 2000);
     report.catch(() => {});
-    await evaluate(desktop, label, `if (document.readyState === 'complete') fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, href: location.href }) });`);
+    await evaluate(desktop, label, `if (${PAGE_LOADED}) fetch(${JSON.stringify(reports.url)}, { method: 'POST', body: JSON.stringify({ id: ${JSON.stringify(id)}, href: location.href }) });`);
     const { href } = await report;
     return accept(href) ? href : null;
   }, { what: `the page of ${label}`, interval: 200 });

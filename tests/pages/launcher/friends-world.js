@@ -95,7 +95,7 @@ async function signInThroughPage(browser, service, wallet) {
   try {
     const page = await context.newPage();
     await page.goto(service.origin + '/app/');
-    await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
     const [tab] = await Promise.all([context.waitForEvent('page'), page.click('#wallet-btn')]);
     await tab.waitForLoadState('domcontentloaded');
     await tab.exposeFunction('__sign', (hex) => personalSign(wallet, hex));

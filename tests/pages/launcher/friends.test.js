@@ -293,6 +293,7 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       if (r.method() === 'POST' && r.url().endsWith('/api/friends')) webBeats.push(JSON.parse(r.postData()));
     });
     await web.goto(service.origin + '/app/');
+    await web.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
     await web.click('#nav-friends');
     const seen = await waitUntil(async () => {
       const s = await friendsView(web);

@@ -5,6 +5,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { EVE, worldSuite, newWorld, shownFor, waitUntil } = require('./a11y-world');
+const { pauseClock } = require('./harness');
 
 const MINUTE = 60e3;
 
@@ -81,8 +82,16 @@ describe('page guards', () => {
   });
 
   it('opening the chat that is already open keeps the draft and the focus', async () => {
-    const launcher = await suite.open();
+    const launcher = await suite.open({ clock: Date.UTC(2026, 5, 15, 12) });
     const { page, world } = launcher;
+    // Everything the page has sent so far has reached the stand-in once a later request has.
+    let markers = 0;
+    const settled = async () => {
+      const marker = '/marker' + ++markers;
+      await page.evaluate((m) => fetch(API + m).catch(() => {}), marker);
+      await waitUntil(() => world.requests.some((r) => r.path === marker), 'the marker request');
+    };
+    const loads = () => world.requests.filter((r) => r.path.startsWith('/dm?with=')).length;
     try {
       await page.evaluate(() => show('friends'));
       await shownFor(page, '#f-online .fr');
@@ -90,12 +99,16 @@ describe('page guards', () => {
       await bob.click();
       await shownFor(page, '#chat-log .bubble');
       await page.fill('#chat-in', 'see you in the');
-      const loads = world.requests.filter((r) => r.path.startsWith('/dm?with=')).length;
+      // The open chat reloads every few seconds; held still, only the click could load it.
+      await pauseClock(page);
+      await settled();
+      const before = loads();
       await bob.click();
       assert.equal(await page.inputValue('#chat-in'), 'see you in the');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'chat-in');
       assert.equal(await page.locator('#chat-log .bubble').count(), 2, 'the log is not cleared');
-      assert.equal(world.requests.filter((r) => r.path.startsWith('/dm?with=')).length, loads);
+      await settled();
+      assert.equal(loads(), before);
     } finally {
       await launcher.context.close();
     }

@@ -202,7 +202,14 @@ function installShell({ answers, overlay }) {
       });
     },
   };
-  window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h({ event, payload }));
+  // Events reach the page as the bridge sends them: as a document event, which the bridge's own
+  // listener (here, before any page script's) hands to the handlers of its name.
+  document.addEventListener('vomlar-ipc-event', (e) => {
+    const message = JSON.parse(e.detail);
+    (handlers[message.event] || []).forEach((h) => h({ event: message.event, payload: message.payload }));
+  });
+  window.__emit = (event, payload) =>
+    document.dispatchEvent(new CustomEvent('vomlar-ipc-event', { detail: JSON.stringify({ event, payload: payload === undefined ? null : payload }) }));
   if (overlay) window.__VOMLAR_OVERLAY__ = true;
 }
 
@@ -227,7 +234,7 @@ async function openLauncher(browser, server, { mode = 'desktop', answers = {}, v
   if (init) await page.addInitScript(init.fn, init.arg);
   if (mode !== 'web') await page.addInitScript(installShell, { answers, overlay: mode === 'overlay' });
   await page.goto(server.url);
-  await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+  await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
   return {
     page,
     context,
@@ -256,4 +263,18 @@ const waitUntil = async (check, what, timeout = 15000) => {
   }
 };
 
-module.exports = { waitUntil, STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };
+// Holds the page's fake clock still from a moment just ahead of its present time, so that its
+// timers run only when the test moves it. On a slow machine the clock can pass that moment before
+// the call lands (Playwright then refuses to go back); it is asked again from the new present.
+async function pauseClock(page, aheadMs = 500) {
+  for (let tries = 0; ; tries++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + aheadMs);
+      return;
+    } catch (err) {
+      if (tries >= 5 || !/past/.test(String(err && err.message))) throw err;
+    }
+  }
+}
+
+module.exports = { waitUntil, pauseClock, STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };

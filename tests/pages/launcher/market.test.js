@@ -591,7 +591,7 @@ describe('wallet and market views', { skip: !SERVICE && 'VOMLAR_SERVICE names no
         problems = [];
         page.on('pageerror', (e) => problems.push(e.message));
         await page.goto(service.origin + '/app/');
-        await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+        await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
         assert.equal(await page.evaluate(() => document.documentElement.classList.contains('web')), true);
       } else {
         ({ page, problems } = await openLauncher(browser, server, { context, mode: mode === 'overlay' ? 'overlay' : 'desktop', answers: signedIn(), viewport }));

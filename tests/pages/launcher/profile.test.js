@@ -303,6 +303,7 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     page.on('pageerror', (e) => errors.push(e.message));
     try {
       await page.goto(service.origin + '/app/');
+      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
       await page.click('#nav-profile');
       await page.waitForSelector('#p-names .namepick');
       await page.click('#p-names .namepick');

@@ -5,7 +5,7 @@
 // sign-in; the main window (never the overlay) asks for desktop notifications of what changed.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil, pauseClock } = require('./harness');
 
 const settle = (ms = 400) => new Promise((r) => setTimeout(r, ms));
 
@@ -93,7 +93,7 @@ describe('push channel of the launcher page', () => {
     await w.attach(p);
     // A paused clock: the page's timers run only when the test moves it, so whatever happens
     // meanwhile is the hints' doing.
-    if (clock) await p.page.clock.pauseAt(await p.page.evaluate(() => Date.now() + 1000));
+    if (clock) await pauseClock(p.page, 1000);
     await signIn(p, 'tok-1.sig');
     return p;
   }
@@ -323,7 +323,7 @@ describe('push channel of the launcher page', () => {
     const page = await context.newPage();
     try {
       await page.goto(web.url);
-      await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
       const shown = () => page.evaluate(() => window.__shown.map((n) => [n.title, n.body]));
       const push = async (body) => {
         await waitUntil(() => streams.length, 'a stream');
@@ -428,12 +428,12 @@ describe('push channel on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     });
     try {
       await page.goto(service.origin + '/app/');
-      await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
       await page.click('#nav-friends');
       await page.click('.fr:has-text("Alpha")');
       await waitUntil(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('No messages yet')), 'the empty chat');
       await waitUntil(() => streams.includes(200), 'the stream');
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await pauseClock(page, 1000);
 
       const sent = await api(service, '/dm', { token: alpha.token, body: { to: bravo.address, text: 'live from Alpha' } });
       assert.equal(sent.status, 200);

@@ -126,9 +126,10 @@ async function signIn(service, seed) {
 // `gate.down` drops them as a network failure would; `gate.status` answers them with that status;
 // `gate.loseAnswers` carries that many to the service and then drops the answer (only of calls to
 // `gate.losePath` when one is set).
+const MARKER = '/__settled/'; // the path of settle()'s marker requests
 async function routeToService(context, service) {
   const { COMPILED_API } = harness();
-  const gate = { down: false, status: 0, loseAnswers: 0, sent: [], inflight: 0 };
+  const gate = { down: false, status: 0, loseAnswers: 0, sent: [], inflight: 0, markers: new Set(), nextMarker: 0 };
   await context.route(COMPILED_API + '/**', async (route) => {
     gate.inflight++;
     try {
@@ -143,6 +144,11 @@ async function routeToService(context, service) {
   async function carry(route) {
     const req = route.request();
     const rest = req.url().slice(COMPILED_API.length);
+    // The test's own marker (see settle), never carried and never recorded.
+    if (rest.startsWith(MARKER)) {
+      gate.markers.add(rest);
+      return route.fulfill({ status: 204 });
+    }
     // The push channel is a stream, which a route cannot carry: these pages live without it (their
     // timers do everything). Refused, the page asks once per sign-in, so its retries never mix
     // with the calls these suites time on their fake clock.
@@ -184,14 +190,7 @@ async function openOnService(browser, server, service, { mode = 'desktop', playe
   const kept = player ? { address: player.address, token: player.token, career: player.career } : null;
   const launcher = await harness().openLauncher(browser, server, { context, mode, answers: { session: { value: kept }, games_open: { value: [] }, ...answers } });
   // From here on the page's time moves only when the test moves it.
-  for (let tries = 0; ; tries++) {
-    try {
-      await launcher.page.clock.pauseAt((await launcher.page.evaluate(() => Date.now())) + 500);
-      break;
-    } catch (err) {
-      if (tries >= 5) throw err; // the page's time ran past the mark before the pause landed
-    }
-  }
+  await harness().pauseClock(launcher.page);
   return { ...launcher, gate };
 }
 
@@ -203,10 +202,20 @@ async function advance(target, ms, step = 1000) {
   const gate = target.gate;
   for (let done = 0; done < ms; done += step) {
     await page.clock.runFor(Math.min(step, ms - done));
-    for (let quiet = 0; quiet < 3;) {
-      await new Promise((r) => setTimeout(r, 15));
-      quiet = gate && gate.inflight > 0 ? 0 : quiet + 1;
-    }
+    if (gate) await settle(page, gate);
+    else await new Promise((r) => setTimeout(r, 45));
+  }
+}
+
+// Waits until every call the page has made so far has been answered. A marker request the test
+// sends from the page reaches the gate after the calls the page sent before it, however slow the
+// machine; a second round catches a call the page made on an answer of the first.
+async function settle(page, gate) {
+  const { COMPILED_API } = harness();
+  for (let round = 0; round < 2; round++) {
+    const marker = MARKER + ++gate.nextMarker;
+    await page.evaluate((url) => fetch(url).catch(() => {}), COMPILED_API + marker);
+    await until(() => gate.markers.has(marker) && gate.inflight === 0, 'the page\'s calls to settle');
   }
 }
 

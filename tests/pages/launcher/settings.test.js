@@ -128,6 +128,29 @@ describe('display and Remix', () => {
     await o.context.close();
   });
 
+  it('hands an event that came before the later scripts had run to their handler once they have, and to no handler twice', async () => {
+    // The shell delivers a window's waiting events when its page has loaded, which is before the
+    // scripts the first screen does not need (Settings among them) have run.
+    const init = {
+      fn: () => {
+        window.addEventListener('load', () => {
+          window.__updNotices = 0;
+          new MutationObserver((changes) => { window.__updNotices += changes.length; }).observe(document.getElementById('upd'), { childList: true });
+          window.__readyAtLoad = document.documentElement.dataset.scripts === 'ready';
+          window.__emit('vomlar://updating', '9.9.9'); // app.js listens from the start
+          window.__emit('vomlar://remix', true); // settings.js, not yet run
+        });
+      },
+    };
+    const { page, context } = await openLauncher(browser, server, { init, answers: { get_settings: { hold: true } } });
+    assert.equal(await page.evaluate(() => window.__readyAtLoad), false, 'the event came before the later scripts');
+    assert.equal(await page.evaluate(() => document.getElementById('s-remix-status').textContent), 'Connected');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('upd').textContent, window.__updNotices]),
+      ['Updating VOMLAR to 9.9.9. It restarts by itself in a moment.', 1]);
+    await context.close();
+  });
+
   it('keeps the last known state when the native calls fail', async () => {
     const { page, context } = await openLauncher(browser, server, { answers: { get_settings: { reject: 'No data folder' }, set_display: { reject: 'no window' }, connect_remix: { reject: 'busy' } } });
     await page.click('#nav-settings');

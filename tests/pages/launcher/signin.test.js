@@ -116,6 +116,15 @@ describe('sign-in in desktop mode', () => {
     const exp = Date.now() + 12 * 3600 * 1000;
     const tok = makeToken({ address: LOWER, career: 'car-1', exp });
     const { page, context, calls, handoff } = await desktopWithService(server, { set_session: { value: null } });
+    // The first claim goes out 2 s after the browser page opened, by the page's own clock; it is
+    // timed from before the click, since a slow machine can spend those 2 s on the checks below.
+    await page.evaluate(() => {
+      const send = window.fetch;
+      window.fetch = (url, init) => {
+        if (window.__firstClaimAt === undefined && /"action":"claim"/.test(String(init && init.body))) window.__firstClaimAt = Date.now();
+        return send(url, init);
+      };
+    });
     await page.click('#wallet-btn');
     await page.waitForFunction(() => window.__opened.length === 1);
     const opened = await page.evaluate(() => window.__opened[0]);
@@ -127,14 +136,6 @@ describe('sign-in in desktop mode', () => {
     assert.deepEqual(state, { wallet: null, token: null, button: 'Waiting for wallet…', on: false, box: true, msg: '', view: 'wallet' });
     assert.equal(await page.locator('#connect-code').textContent(), (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase());
 
-    // The first claim goes out 2 s after the browser page opened, by the page's own clock.
-    await page.evaluate(() => {
-      const send = window.fetch;
-      window.fetch = (url, init) => {
-        if (window.__firstClaimAt === undefined) window.__firstClaimAt = Date.now();
-        return send(url, init);
-      };
-    });
     const first = await claimAfter(page, handoff, 1);
     assert.ok(await page.evaluate(() => window.__firstClaimAt - window.__opened[0].at >= 2000));
     assert.equal(first.path, '/handoff');
@@ -350,18 +351,18 @@ describe('sign-in in web mode', () => {
     assert.deepEqual(kept, { token: tok, address: LOWER, exp });
 
     await page.reload();
-    await page.waitForFunction(() => typeof wallet !== 'undefined' && wallet !== null);
+    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready' && wallet !== null);
     assert.equal(await page.evaluate(() => token), tok);
 
     // A token whose first part is garbage has expiry 0: kept now, dropped at the next load.
     await page.evaluate((a) => localStorage.setItem('vomlar.session', JSON.stringify({ token: '%%%garbage.sig', address: a, exp: tokenExpiry('%%%garbage.sig') })), LOWER);
     await page.reload();
-    await page.waitForFunction(() => typeof setGame === 'function');
+    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
     assert.deepEqual(await page.evaluate(() => [wallet, localStorage.getItem('vomlar.session')]), [null, null]);
 
     await page.evaluate((t) => localStorage.setItem('vomlar.session', JSON.stringify({ token: t, address: '0xABC0000000000000000000000000000000000DEF', exp: Date.now() + 1e6 })), tok);
     await page.reload();
-    await page.waitForFunction(() => typeof setGame === 'function');
+    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
     assert.deepEqual(await page.evaluate(() => [wallet, localStorage.getItem('vomlar.session')]), [null, null], 'an upper-case address is not a valid record');
     await context.close();
     await web.close();

@@ -26,7 +26,7 @@ describe('web mode on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE names
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(service.origin + '/app/');
-    await page.waitForFunction(() => typeof setGame === 'function' && document.readyState === 'complete');
+    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
     return { page, errors };
   }
 

@@ -61,11 +61,11 @@ stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 # the page's only script element; launcher-later.js joins all the others and is asked for once the
 # page has loaded and the frame after that has been drawn. So neither DOMContentLoaded, nor the
 # load event (the first screen's pictures and fonts in), nor the frame that shows them waits for
-# the views the first screen does not show. When they
-# have run, launcher-later.js marks the document (data-scripts="ready" on its root element) and
-# sends "vomlar-scripts-ready" to it: that, not the load event, says the whole page is ready. The
-# parts share one scope and each starts with 'use strict' anyway, so joined they run as they would
-# apart. Any script added to the list joins launcher-later.js.
+# the views the first screen does not show. When they have run, launcher-later.js marks the
+# document (data-scripts="ready" on its root element) and sends "vomlar-scripts-ready" to it: that,
+# not the load event, says the whole page is ready. The parts share one scope and each starts with
+# 'use strict' anyway, so joined they run as they would apart. Any script added to the list joins
+# launcher-later.js.
 file(READ "${STAGE_DIR}/web/index.html" page)
 string(REGEX MATCHALL "<script src=\"[a-z]+\\.js\" defer fetchpriority=\"high\"></script>\n" script_tags "${page}")
 if(NOT script_tags)

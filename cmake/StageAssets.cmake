@@ -59,13 +59,13 @@ stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 # The page's scripts reach it as two files, in the order index.html lists them. launcher.js holds
 # the first one (app.js: the page globals and everything the library's first screen needs) and is
 # the page's only script element; launcher-later.js joins all the others and is asked for once the
-# page has loaded and the frame after that has been drawn. So neither DOMContentLoaded, nor the
-# load event (the first screen's pictures and fonts in), nor the frame that shows them waits for
-# the views the first screen does not show. When they have run, launcher-later.js marks the
-# document (data-scripts="ready" on its root element) and sends "vomlar-scripts-ready" to it: that,
-# not the load event, says the whole page is ready. The parts share one scope and each starts with
-# 'use strict' anyway, so joined they run as they would apart. Any script added to the list joins
-# launcher-later.js.
+# page has loaded (not after a frame or a timer: a page on a held clock, as in the page suites,
+# would never ask). So neither DOMContentLoaded nor the load event (the first screen's pictures
+# and fonts in) waits for the views the first screen does not show. When they have run,
+# launcher-later.js marks the document (data-scripts="ready" on its root element) and sends
+# "vomlar-scripts-ready" to it: that, not the load event, says the whole page is ready. The parts
+# share one scope and each starts with 'use strict' anyway, so joined they run as they would apart.
+# Any script added to the list joins launcher-later.js.
 file(READ "${STAGE_DIR}/web/index.html" page)
 string(REGEX MATCHALL "<script src=\"[a-z]+\\.js\" defer fetchpriority=\"high\"></script>\n" script_tags "${page}")
 if(NOT script_tags)
@@ -93,20 +93,12 @@ string(CONCAT ready
   "document.dispatchEvent(new Event('vomlar-scripts-ready'));\n")
 if(later)
   string(APPEND first_screen
-    "// ---- the page's other scripts, once the first screen has loaded and been drawn\n"
+    "// ---- the page's other scripts, once the first screen has loaded\n"
     "(() => {\n"
-    "  let asked = false;\n"
-    "  const ask = () => {\n"
-    "    if (asked) return;\n"
-    "    asked = true;\n"
+    "  const later = () => {\n"
     "    const script = document.createElement('script');\n"
     "    script.src = 'launcher-later.js';\n"
     "    document.head.append(script);\n"
-    "  };\n"
-    "  // After the next frame; a window not on screen draws none, so a timer asks anyway.\n"
-    "  const later = () => {\n"
-    "    requestAnimationFrame(() => setTimeout(ask, 0));\n"
-    "    setTimeout(ask, 200);\n"
     "  };\n"
     "  if (document.readyState === 'complete') later();\n"
     "  else window.addEventListener('load', later, { once: true });\n"

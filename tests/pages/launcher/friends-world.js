@@ -7,7 +7,7 @@ const http = require('node:http');
 const crypto = require('node:crypto');
 const { secp256k1 } = require('@noble/curves/secp256k1');
 const { keccak_256 } = require('@noble/hashes/sha3');
-const { STAGE, COMPILED_API, openLauncher } = require('./harness');
+const { STAGE, COMPILED_API, openLauncher, scriptsReady } = require('./harness');
 const { startService: startServiceProcess } = require('./service');
 
 const SERVICE = process.env.VOMLAR_SERVICE;
@@ -95,7 +95,7 @@ async function signInThroughPage(browser, service, wallet) {
   try {
     const page = await context.newPage();
     await page.goto(service.origin + '/app/');
-    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(page);
     const [tab] = await Promise.all([context.waitForEvent('page'), page.click('#wallet-btn')]);
     await tab.waitForLoadState('domcontentloaded');
     await tab.exposeFunction('__sign', (hex) => personalSign(wallet, hex));

@@ -4,7 +4,7 @@
 // who sends presence, the polling timers on a fake clock, and bad answers from the service.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil, scriptsReady } = require('./harness');
 const { SERVICE, makeWallet, startUpstreams, startService, api, signInThroughPage, signInDirect, befriend, openAs } = require('./friends-world');
 
 // What a player sees of the Friends view.
@@ -293,7 +293,7 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       if (r.method() === 'POST' && r.url().endsWith('/api/friends')) webBeats.push(JSON.parse(r.postData()));
     });
     await web.goto(service.origin + '/app/');
-    await web.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(web);
     await web.click('#nav-friends');
     const seen = await waitUntil(async () => {
       const s = await friendsView(web);

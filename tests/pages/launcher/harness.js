@@ -226,6 +226,10 @@ function watchProblems(page) {
   return problems;
 }
 
+// The launcher page has run all its scripts: the later ones start after its load event and mark
+// the document when they are done.
+const scriptsReady = (page) => page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+
 // mode: 'desktop' | 'overlay' | 'web'. Returns {page, context, problems, calls(), emit(), report(), native()}.
 async function openLauncher(browser, server, { mode = 'desktop', answers = {}, viewport, context: shared, init } = {}) {
   const context = shared || (await browser.newContext({ viewport: viewport || { width: 1280, height: 800 } }));
@@ -234,7 +238,7 @@ async function openLauncher(browser, server, { mode = 'desktop', answers = {}, v
   if (init) await page.addInitScript(init.fn, init.arg);
   if (mode !== 'web') await page.addInitScript(installShell, { answers, overlay: mode === 'overlay' });
   await page.goto(server.url);
-  await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+  await scriptsReady(page);
   return {
     page,
     context,
@@ -277,4 +281,4 @@ async function pauseClock(page, aheadMs = 500) {
   }
 }
 
-module.exports = { waitUntil, pauseClock, STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };
+module.exports = { waitUntil, pauseClock, scriptsReady, STAGE, COMPILED_API, RPC_ORIGINS, startPageServer, launchBrowser, openLauncher, makeToken };

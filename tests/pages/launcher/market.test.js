@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { STAGE, COMPILED_API, startPageServer, launchBrowser, openLauncher, makeToken } = require('./harness');
+const { STAGE, COMPILED_API, startPageServer, launchBrowser, openLauncher, makeToken, scriptsReady } = require('./harness');
 const { startService } = require('./service');
 const { startChainNode } = require('./chain-node');
 
@@ -591,7 +591,7 @@ describe('wallet and market views', { skip: !SERVICE && 'VOMLAR_SERVICE names no
         problems = [];
         page.on('pageerror', (e) => problems.push(e.message));
         await page.goto(service.origin + '/app/');
-        await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+        await scriptsReady(page);
         assert.equal(await page.evaluate(() => document.documentElement.classList.contains('web')), true);
       } else {
         ({ page, problems } = await openLauncher(browser, server, { context, mode: mode === 'overlay' ? 'overlay' : 'desktop', answers: signedIn(), viewport }));

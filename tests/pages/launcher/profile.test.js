@@ -4,7 +4,7 @@
 // refusals, the drop-down closing rules, and the chosen name reaching a friend and the next game.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, waitUntil } = require('./harness');
+const { startPageServer, launchBrowser, waitUntil, scriptsReady } = require('./harness');
 const { SERVICE, makeWallet, startUpstreams, startService, api, signInThroughPage, befriend, openAs } = require('./friends-world');
 
 const profile = (page) => page.evaluate(() => {
@@ -303,7 +303,7 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     page.on('pageerror', (e) => errors.push(e.message));
     try {
       await page.goto(service.origin + '/app/');
-      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+      await scriptsReady(page);
       await page.click('#nav-profile');
       await page.waitForSelector('#p-names .namepick');
       await page.click('#p-names .namepick');

@@ -5,7 +5,7 @@
 // sign-in; the main window (never the overlay) asks for desktop notifications of what changed.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil, pauseClock } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, COMPILED_API, waitUntil, pauseClock, scriptsReady } = require('./harness');
 
 const settle = (ms = 400) => new Promise((r) => setTimeout(r, ms));
 
@@ -323,7 +323,7 @@ describe('push channel of the launcher page', () => {
     const page = await context.newPage();
     try {
       await page.goto(web.url);
-      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+      await scriptsReady(page);
       const shown = () => page.evaluate(() => window.__shown.map((n) => [n.title, n.body]));
       const push = async (body) => {
         await waitUntil(() => streams.length, 'a stream');
@@ -428,7 +428,7 @@ describe('push channel on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     });
     try {
       await page.goto(service.origin + '/app/');
-      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+      await scriptsReady(page);
       await page.click('#nav-friends');
       await page.click('.fr:has-text("Alpha")');
       await waitUntil(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('No messages yet')), 'the empty chat');

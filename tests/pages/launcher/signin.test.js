@@ -4,7 +4,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startPageServer, launchBrowser, openLauncher, makeToken, COMPILED_API } = require('./harness');
+const { startPageServer, launchBrowser, openLauncher, makeToken, COMPILED_API, scriptsReady } = require('./harness');
 
 const MIXED = '0xAbC0000000000000000000000000000000000dEf';
 const LOWER = MIXED.toLowerCase();
@@ -357,12 +357,12 @@ describe('sign-in in web mode', () => {
     // A token whose first part is garbage has expiry 0: kept now, dropped at the next load.
     await page.evaluate((a) => localStorage.setItem('vomlar.session', JSON.stringify({ token: '%%%garbage.sig', address: a, exp: tokenExpiry('%%%garbage.sig') })), LOWER);
     await page.reload();
-    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(page);
     assert.deepEqual(await page.evaluate(() => [wallet, localStorage.getItem('vomlar.session')]), [null, null]);
 
     await page.evaluate((t) => localStorage.setItem('vomlar.session', JSON.stringify({ token: t, address: '0xABC0000000000000000000000000000000000DEF', exp: Date.now() + 1e6 })), tok);
     await page.reload();
-    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(page);
     assert.deepEqual(await page.evaluate(() => [wallet, localStorage.getItem('vomlar.session')]), [null, null], 'an upper-case address is not a valid record');
     await context.close();
     await web.close();

@@ -4,7 +4,7 @@
 // refresh, and the failure texts.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, waitUntil } = require('./harness');
+const { launchBrowser, waitUntil, scriptsReady } = require('./harness');
 const { SERVICE, startUpstreams, startService } = require('./friends-world');
 
 const NOW = Date.UTC(2026, 5, 15, 12, 0, 0);
@@ -59,7 +59,7 @@ describe('social feed on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE na
       if (r.url().endsWith('/api/social')) feedCalls.push(r.url());
     });
     await page.goto(service.origin + '/app/');
-    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(page);
     return { page, context, errors, feedCalls };
   }
 
@@ -151,7 +151,7 @@ describe('social feed on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE na
     page.on('pageerror', (e) => errors.push(e.message));
     try {
       await page.goto(fresh.origin + '/app/');
-      await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+      await scriptsReady(page);
       await page.click('#nav-social');
       const failed = 'Could not load the feed. Check your connection and press Refresh.';
       await waitUntil(async () => (await page.textContent('#social-feed')) === failed, 'the failure text');

@@ -3,7 +3,7 @@
 // the browser hand-off page in a second tab plays the wallet with a test key.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, STAGE } = require('./harness');
+const { launchBrowser, STAGE, scriptsReady } = require('./harness');
 const { startService } = require('./service');
 const { ADDRESS, installWallet } = require('./test-wallet');
 
@@ -26,7 +26,7 @@ describe('web mode on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE names
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(service.origin + '/app/');
-    await page.waitForFunction(() => document.documentElement.dataset.scripts === 'ready');
+    await scriptsReady(page);
     return { page, errors };
   }
 

@@ -254,7 +254,8 @@ describe('friends view on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
     // The flagship game open beside another: the main window only reads the list.
     const flagship = await openAs(browser, server, service, bravo, { answers: { games_open: { value: ['mirelund', 'gravepit'] }, game_rooms: { value: { mirelund: 'abcd1234' } } } });
     await flagship.page.click('#nav-friends');
-    await waitUntil(() => listReads(flagship.log).length >= 2, 'list reads');
+    // The second read may be the list's own 15 s refresh: wait past one whole period of it.
+    await waitUntil(() => listReads(flagship.log).length >= 2, 'list reads', 30000);
     assert.equal(presenceBeats(flagship.log).length, 0);
     assert.equal((await flagship.calls('game_rooms')).length, 0);
     await flagship.close();

@@ -148,18 +148,22 @@ std::int64_t now_ms()
 
 } // namespace
 
+void with_schema_lock(Connection& connection, const std::function<void()>& work)
+{
+    // The lock belongs to the transaction, so it is taken and released on the same server
+    // connection even through a transaction pooler. SQLite's BEGIN IMMEDIATE already admits one
+    // writer.
+    in_transaction(connection, [&] {
+        if (connection.dialect() == Dialect::Postgres)
+            connection.query("SELECT pg_advisory_xact_lock(741105)");
+        work();
+    });
+}
+
 void migrate(Connection& connection)
 {
-    // One instance migrates at a time; the others wait and then find nothing to do. The lock
-    // belongs to the transaction, so it is taken and released on the same server connection
-    // even through a transaction pooler. SQLite's BEGIN IMMEDIATE already admits one writer.
-    auto locked = [&](const std::function<void()>& work) {
-        in_transaction(connection, [&] {
-            if (connection.dialect() == Dialect::Postgres)
-                connection.query("SELECT pg_advisory_xact_lock(741105)");
-            work();
-        });
-    };
+    // One instance migrates at a time; the others wait and then find nothing to do.
+    auto locked = [&](const std::function<void()>& work) { with_schema_lock(connection, work); };
     locked([&] {
         connection.execute_script(
             "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");

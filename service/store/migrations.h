@@ -1,9 +1,14 @@
 #pragma once
 #include "store/database.h"
 
+#include <functional>
+
 namespace vomlar::store {
 
 // Brings the schema up to the newest version; safe when several instances start at once.
 void migrate(Connection& connection);
+
+// Runs `work` in a transaction that no other instance's schema change runs beside.
+void with_schema_lock(Connection& connection, const std::function<void()>& work);
 
 } // namespace vomlar::store

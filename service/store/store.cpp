@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "store/migrations.h"
+#include "store/server_functions.h"
 
 #include <chrono>
 
@@ -25,6 +26,13 @@ std::string rank_of_b(const Board& board)
     return "1 + (SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score > b.score) + "
            "(SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score = b.score AND "
         + tie + ")";
+}
+
+// A player's best row on a board, with its rank; $1 is the game, $2 the player.
+std::string best_of_sql(const Board& board)
+{
+    return "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, " + rank_of_b(board)
+        + " FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 AND b.address = $2";
 }
 
 // Whether the incoming result (excluded.*) beats the stored best (best_scores.*).
@@ -79,6 +87,16 @@ Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds
     }
     auto first = factory();
     migrate(*first);
+    // A player's own rank is read on nearly every board request, and no cache may answer it.
+    if (m_dialect == Dialect::Postgres) {
+        for (const auto& board : kBoards) {
+            m_best_of_call[static_cast<size_t>(board.tie_break)] = install_read_function(*first,
+                { "vomlar_best_of", best_of_sql(board), 2,
+                    "r_address text, r_name text, r_score double precision, r_kills double precision, "
+                    "r_time double precision, r_amt double precision, r_place double precision, r_games bigint, "
+                    "r_rank bigint" });
+        }
+    }
     first.reset();
     // SQLite connections are cheap and readers never block each other, so every request
     // thread may hold one; PostgreSQL connections are server processes, so fewer.
@@ -517,9 +535,8 @@ std::vector<BoardRow> Store::top(const Board& board, int limit)
 
 std::optional<BoardRow> Store::best_of(const std::string& address, const Board& board)
 {
-    const std::string sql = "SELECT b.address, i.name, b.score, b.kills, b.time, b.amt, b.place, b.games, "
-        + rank_of_b(board)
-        + " FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 AND b.address = $2";
+    const auto& call = m_best_of_call[static_cast<size_t>(board.tie_break)];
+    const std::string sql = call.empty() ? best_of_sql(board) : call;
     return with_connection([&](Connection& c) -> std::optional<BoardRow> {
         auto rows = c.query(sql, { std::string(board.game), address });
         if (rows.empty())

@@ -5,6 +5,7 @@
 #include "push/hint.h"
 #include "store/database.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -149,6 +150,8 @@ private:
     push::HintOutlet* m_outlet = nullptr;
 
     Dialect m_dialect;
+    // On PostgreSQL, the statements that call the server-side form of best_of(), by tie-break.
+    std::array<std::string, 2> m_best_of_call;
     std::unique_ptr<ConnectionPool> m_pool;
 
     struct TopRows {

@@ -60,6 +60,22 @@ describe('leaderboards', () => {
     assert.equal((await board('smallfries')).json.top[0].name, address);
   });
 
+  test('each player\'s own rank is the place of their row on the board, ties broken as the board orders them', async () => {
+    // Same score: the earlier result first. Moonbase (from the first case) also has a same score
+    // broken by the longer time.
+    for (const who of ['p9', 'p10', 'p11']) await post(who, { game: 'smallfries', score: 70 });
+    const cases = [['moonbase', ['p0', 'p1', 'p2']], ['smallfries', ['p3', 'p9', 'p10', 'p11']]];
+    for (const [game, who] of cases) {
+      const ranks = [];
+      for (const player of who) {
+        const { top, me } = (await board(game, player)).json;
+        assert.equal(top[me.rank - 1]?.me, true, `${player} on ${game}: rank ${me.rank} is not their row`);
+        ranks.push(me.rank);
+      }
+      assert.deepEqual([...ranks].sort((a, b) => a - b), ranks.map((_, i) => i + 1), `${game}: ranks ${ranks}`);
+    }
+  });
+
   const refused = [
     ['unknown game', { game: 'tetris', score: 1 }, 404],
     ['no game', { score: 1 }, 400],

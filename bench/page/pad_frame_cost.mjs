@@ -83,8 +83,8 @@ const CAPTURE = `(() => {
 })();`;
 
 // The staged page, cross-origin isolated so performance.now() has its fine (5 us) resolution;
-// under /base/ the pad.js part of the joined launcher-later.js is the empty loop. pad.js is the
-// last part, so both get the closing marker appended right after it.
+// under /base/ the pad.js part of the joined launcher-later.js is the empty loop. Both get the
+// closing marker right after that part, before the page's ready mark that follows it.
 async function serve() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
@@ -97,9 +97,11 @@ async function serve() {
       if (err) return res.writeHead(404).end();
       let body = data;
       if (rel === 'launcher-later.js') {
-        const [before, pad] = data.toString('utf8').split('// ---- pad.js\n');
-        if (pad === undefined || pad.includes('// ---- ')) throw new Error('pad.js is not the last part of launcher-later.js');
-        body = before + '// ---- pad.js\n' + (base ? EMPTY_LOOP : pad) + '\n' + CLOSE_MARK;
+        const [before, rest] = data.toString('utf8').split('// ---- pad.js\n');
+        if (rest === undefined) throw new Error('launcher-later.js has no pad.js part');
+        const next = rest.indexOf('// ---- ');
+        const [pad, after] = next < 0 ? [rest, ''] : [rest.slice(0, next), rest.slice(next)];
+        body = before + '// ---- pad.js\n' + (base ? EMPTY_LOOP : pad) + '\n' + CLOSE_MARK + '\n' + after;
       }
       res.writeHead(200, headers(TYPES[path.extname(file)] || 'application/octet-stream')).end(body);
     });

@@ -14,7 +14,8 @@ std::string install_read_function(Connection& connection, const ReadFunction& fu
         arguments += (i > 1 ? ", $" : "$") + std::to_string(i);
     }
     // Inside the function $1, $2 … are its own parameters, so the query keeps its text. The
-    // answer's column names are variables there too: the query must qualify its columns.
+    // answer's column names are variables there too; where a name is both, the query means the
+    // table's column.
     const std::string body = "#variable_conflict use_column\nBEGIN\nRETURN QUERY " + function.sql + ";\nEND";
     const std::string signature = "(" + parameters + ") RETURNS TABLE (" + function.columns + ")";
     const std::string name = function.stem + "_" + crypto::to_hex(crypto::sha256(signature + body)).substr(0, 16);

@@ -90,11 +90,13 @@ Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds
     // A player's own rank is read on nearly every board request, and no cache may answer it.
     if (m_dialect == Dialect::Postgres) {
         for (const auto& board : kBoards) {
-            m_best_of_call[static_cast<size_t>(board.tie_break)] = install_read_function(*first,
-                { "vomlar_best_of", best_of_sql(board), 2,
-                    "r_address text, r_name text, r_score double precision, r_kills double precision, "
-                    "r_time double precision, r_amt double precision, r_place double precision, r_games bigint, "
-                    "r_rank bigint" });
+            auto& call = m_best_of_call[static_cast<size_t>(board.tie_break)];
+            if (call.empty())
+                call = install_read_function(*first,
+                    { "vomlar_best_of", best_of_sql(board), 2,
+                        "r_address text, r_name text, r_score double precision, r_kills double precision, "
+                        "r_time double precision, r_amt double precision, r_place double precision, "
+                        "r_games bigint, r_rank bigint" });
         }
     }
     first.reset();

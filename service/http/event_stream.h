@@ -2,10 +2,10 @@
 // One open GET /api/events: the answer's header, `ready`, then each hint for the player as it
 // comes and a ping comment every 25 s, in Server-Sent-Events framing over a chunked body.
 //
-// It lives on its connection's strand and costs a socket, a few timers and the hints waiting
+// It lives on its connection's event loop and costs a socket, a few timers and the hints waiting
 // to be written, never a thread. It ends when the client leaves, the session expires, a write
 // fails or stalls, the client reads too slowly to keep up, or close() is called (shutdown);
-// then it writes the body's end where it still can and calls `done` once, on the strand.
+// then it writes the body's end where it still can and calls `done` once, on that loop.
 
 #include "http/metrics.h"
 #include "push/hint_hub.h"

@@ -20,7 +20,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -206,10 +205,9 @@ struct ServiceServer::Impl {
         , hints(h)
         , limits(c.settings, c.store)
         , router(c.settings.token_secret, limits)
-        , io_threads(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
-        , io(io_threads)
-        , acceptor(asio::make_strand(io))
-        , metrics_acceptor(asio::make_strand(io))
+        , loops(make_loops(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
+        , acceptor(loops.front()->get_executor())
+        , metrics_acceptor(loops.front()->get_executor())
         , workers(static_cast<size_t>(c.settings.threads > 0 ? c.settings.threads : 32))
     {
     }
@@ -220,8 +218,13 @@ struct ServiceServer::Impl {
     Router router;
     Metrics metrics;
     std::vector<std::string> origins;
-    int io_threads;
-    asio::io_context io;
+    // One event loop per I/O thread, and each connection on one loop for its whole life (the
+    // way nginx runs a worker per core): a loop's handlers take no lock another loop holds, and
+    // no loop wakes another. The acceptors run on the first loop and hand connections out in
+    // turn. Each loop is kept running until stop(), even while it has no connection.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    size_t next_loop = 0; // used on the first loop only
     tcp::acceptor acceptor;
     tcp::acceptor metrics_acceptor; // open only when a metrics address is set
     asio::thread_pool workers;
@@ -249,6 +252,14 @@ struct ServiceServer::Impl {
     awaitable<void> stream_events(std::shared_ptr<Connection> connection, std::optional<crypto::Session> session,
         std::vector<std::pair<std::string, std::string>> cors);
     void close(const std::shared_ptr<Connection>& connection);
+
+    static std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned count)
+    {
+        std::vector<std::unique_ptr<asio::io_context>> made;
+        for (unsigned i = 0; i < count; ++i)
+            made.push_back(std::make_unique<asio::io_context>(1));
+        return made;
+    }
 };
 
 ServiceServer::ServiceServer(Context& context, push::HintHub& hints)
@@ -290,9 +301,9 @@ void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const std::string&
 int ServiceServer::bind()
 {
     const auto& s = m->context.settings;
-    listen_on(m->acceptor, m->io, s.host, s.port);
+    listen_on(m->acceptor, *m->loops.front(), s.host, s.port);
     if (s.metrics_port >= 0)
-        listen_on(m->metrics_acceptor, m->io, s.metrics_host, s.metrics_port);
+        listen_on(m->metrics_acceptor, *m->loops.front(), s.metrics_host, s.metrics_port);
     int port = m->acceptor.local_endpoint().port();
     m->install(port);
     return port;
@@ -308,10 +319,12 @@ void ServiceServer::run()
     asio::co_spawn(m->acceptor.get_executor(), m->accept_loop(m->acceptor), asio::detached);
     if (m->metrics_acceptor.is_open())
         asio::co_spawn(m->metrics_acceptor.get_executor(), m->accept_loop(m->metrics_acceptor), asio::detached);
+    for (auto& loop : m->loops)
+        m->keep_running.push_back(asio::make_work_guard(*loop));
     std::vector<std::thread> more;
-    for (int i = 1; i < m->io_threads; ++i)
-        more.emplace_back([this] { m->io.run(); });
-    m->io.run();
+    for (size_t i = 1; i < m->loops.size(); ++i)
+        more.emplace_back([this, i] { m->loops[i]->run(); });
+    m->loops.front()->run();
     for (auto& thread : more)
         thread.join();
     m->workers.join();
@@ -337,6 +350,9 @@ void ServiceServer::stop()
                     connection->events->close();
             });
         }
+        // Each loop now ends once its connections have.
+        for (auto& guard : impl->keep_running)
+            guard.reset();
     });
 }
 
@@ -347,7 +363,7 @@ awaitable<void> ServiceServer::Impl::accept_loop(tcp::acceptor& from)
     asio::steady_timer pause(from.get_executor());
     while (!stopping) {
         boost::system::error_code ec;
-        tcp::socket socket(asio::make_strand(io));
+        tcp::socket socket(loops[next_loop++ % loops.size()]->get_executor());
         co_await from.async_accept(socket, asio::redirect_error(use_awaitable, ec));
         if (stopping || !from.is_open())
             co_return;
@@ -710,7 +726,7 @@ awaitable<void> ServiceServer::Impl::refuse(Connection& connection, Response res
 }
 
 // Not a coroutine itself: the request moves to the worker once, owned by a shared pointer, and
-// the answer comes back on the connection's strand. (No closure is passed in: a temporary in a
+// the answer comes back on the connection's loop. (No closure is passed in: a temporary in a
 // co_await expression may be destroyed twice by this compiler.)
 awaitable<Response> ServiceServer::Impl::on_workers(asio::any_io_executor executor, Request request, Work work)
 {

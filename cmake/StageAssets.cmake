@@ -58,10 +58,13 @@ stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 
 # The page's scripts reach it as two files, in the order index.html lists them. launcher.js holds
 # the first one (app.js: the page globals and everything the library's first screen needs) and is
-# the page's only script element; launcher-later.js joins all the others and is asked for once the
-# page has loaded (not after a frame or a timer: a page on a held clock, as in the page suites,
-# would never ask). So neither DOMContentLoaded nor the load event (the first screen's pictures
-# and fonts in) waits for the views the first screen does not show. When they have run,
+# the page's only script element; launcher-later.js joins all the others and is asked for after
+# the first frame that follows the page's load event. So neither DOMContentLoaded, nor the load
+# event (the first screen's pictures and fonts in), nor the frame that shows them waits for the
+# views the first screen does not show. That frame is seen by a ResizeObserver's first report,
+# which comes in the frame's rendering step, and a message posted from it, which runs once the
+# frame is done: neither is a timer, so a page whose clock a test holds still asks. A window that
+# draws no frame (hidden) asks after a 200 ms timer. When they have run,
 # launcher-later.js marks the document (data-scripts="ready" on its root element) and sends
 # "vomlar-scripts-ready" to it: that, not the load event, says the whole page is ready. The parts
 # share one scope and each starts with 'use strict' anyway, so joined they run as they would apart.
@@ -93,15 +96,25 @@ string(CONCAT ready
   "document.dispatchEvent(new Event('vomlar-scripts-ready'));\n")
 if(later)
   string(APPEND first_screen
-    "// ---- the page's other scripts, once the first screen has loaded\n"
+    "// ---- the page's other scripts, after the frame that shows the loaded first screen\n"
     "(() => {\n"
+    "  let asked = false;\n"
     "  const later = () => {\n"
+    "    if (asked) return;\n"
+    "    asked = true;\n"
     "    const script = document.createElement('script');\n"
     "    script.src = 'launcher-later.js';\n"
     "    document.head.append(script);\n"
     "  };\n"
-    "  if (document.readyState === 'complete') later();\n"
-    "  else window.addEventListener('load', later, { once: true });\n"
+    "  const afterNextFrame = () => {\n"
+    "    const frameDone = new MessageChannel();\n"
+    "    frameDone.port1.onmessage = later;\n"
+    "    const frame = new ResizeObserver(() => { frame.disconnect(); frameDone.port2.postMessage(null); });\n"
+    "    frame.observe(document.documentElement);\n"
+    "    setTimeout(later, 200);\n"
+    "  };\n"
+    "  if (document.readyState === 'complete') afterNextFrame();\n"
+    "  else window.addEventListener('load', afterNextFrame, { once: true });\n"
     "})();\n")
   file(WRITE "${STAGE_DIR}/web/launcher-later.js" "${later}${ready}")
 else()

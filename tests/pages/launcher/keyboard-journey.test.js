@@ -99,6 +99,8 @@ describe('keyboard-only journey', () => {
       const feeds = world.requests.filter((r) => r.path === '/social').length;
       await kb.press('Enter');
       await waitUntil(() => world.requests.filter((r) => r.path === '/social').length === feeds + 1, 'the refresh');
+      // The player waits for the new feed: a post focused before it arrives is replaced with it.
+      await waitUntil(() => page.evaluate(() => !document.getElementById('social-refresh').disabled), 'the feed reloaded');
       walk.push('Social: Enter on Refresh → the feed reloads');
       await press('Tab', 'a https://example.com/p/1', 'Social, first post');
       await leave('Social');

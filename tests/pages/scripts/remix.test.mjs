@@ -79,8 +79,9 @@ test('the layout fills the window with the game frame, keeps dialogs on top and 
   const game = await openGame(browser, site.url('remix.test', '/g/small-fries'), { scripts: compose('smallfries') });
   assert.deepEqual(await game.page.evaluate(layoutState), { ...laidOut, styles: 0 });
   // The site replaces its adopted sheets: the layout is back within a second or so.
-  await game.page.evaluate(() => (document.adoptedStyleSheets = []));
-  assert.equal((await game.page.evaluate(layoutState)).frameZ, 'auto');
+  // Dropped and read in one task: the layout's once-a-second check may otherwise run in between.
+  const dropped = await game.page.evaluate(`document.adoptedStyleSheets = []; (${layoutState})()`);
+  assert.equal(dropped.frameZ, 'auto');
   await waitFor(async () => (await game.page.evaluate(layoutState)).frameZ === '2147483646', { what: 'the sheet to come back' });
   // Nothing in the game's own frame.
   assert.equal(await game.frame('x.games.remix.test').evaluate(() => document.adoptedStyleSheets.length), 0);

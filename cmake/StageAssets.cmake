@@ -61,10 +61,11 @@ stage_tree("${SOURCE_DIR}/src/scripts" "${STAGE_DIR}/scripts")
 # the page's only script element; launcher-later.js joins all the others and is asked for after
 # the first frame that follows the page's load event. So neither DOMContentLoaded, nor the load
 # event (the first screen's pictures and fonts in), nor the frame that shows them waits for the
-# views the first screen does not show. That frame is seen by a ResizeObserver's first report,
-# which comes in the frame's rendering step, and a message posted from it, which runs once the
-# frame is done: neither is a timer, so a page whose clock a test holds still asks. A window that
-# draws no frame (hidden) asks after a 200 ms timer. When they have run,
+# views the first screen does not show. That frame is seen by an animation frame callback (which
+# also asks the engine for a frame) or a ResizeObserver's first report, whichever comes first, and
+# a message posted from it runs once the frame is done. The observer is not a timer, so a page whose
+# clock a test holds (animation frames included) still asks. A window that draws no frame (hidden)
+# asks after a 200 ms timer. When they have run,
 # launcher-later.js marks the document (data-scripts="ready" on its root element) and sends
 # "vomlar-scripts-ready" to it: that, not the load event, says the whole page is ready. The parts
 # share one scope and each starts with 'use strict' anyway, so joined they run as they would apart.
@@ -109,8 +110,10 @@ if(later)
     "  const afterNextFrame = () => {\n"
     "    const frameDone = new MessageChannel();\n"
     "    frameDone.port1.onmessage = later;\n"
-    "    const frame = new ResizeObserver(() => { frame.disconnect(); frameDone.port2.postMessage(null); });\n"
+    "    const frameSeen = () => frameDone.port2.postMessage(null);\n"
+    "    const frame = new ResizeObserver(() => { frame.disconnect(); frameSeen(); });\n"
     "    frame.observe(document.documentElement);\n"
+    "    requestAnimationFrame(frameSeen);\n"
     "    setTimeout(later, 200);\n"
     "  };\n"
     "  if (document.readyState === 'complete') afterNextFrame();\n"

@@ -59,10 +59,14 @@ const paintProbe = (url, id) => `(() => {
 // picture, the rail's icons and the fonts in use have all arrived by then; the page's service
 // calls do not hold it). WebKit keeps no resource timings for the launcher's own scheme, so
 // arrivals cannot be read one by one. Decoding and the frame after the last arrival are not in it.
+// The first contentful paint is waited for (5 s at most): read at the load event, before the
+// first frame, it would be missing and the figure would stop short of anything drawn.
 const drawnProbe = (url, id) => `(async () => {
   const nav = performance.getEntriesByType('navigation')[0];
-  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
   await document.fonts.ready;
+  const firstPaint = () => performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  for (let waited = 0; !firstPaint() && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+  const paint = firstPaint();
   const parts = { dcl: nav.domContentLoadedEventEnd, fcp: paint ? paint.startTime : null, load: nav.loadEventEnd,
     faces: [...document.fonts].filter((f) => f.status === 'loaded').length };
   const drawn = Math.max(parts.dcl, parts.fcp || 0, parts.load);

@@ -4,7 +4,7 @@
 // Not a test: run it by hand (see README.md).
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDesktop, waitFor, listWindows } from '../../tests/e2e/lib/desktop.mjs';
 import { descendants } from './processes.mjs';
@@ -29,12 +29,19 @@ const snapshot = staged.replace(/<script\b[^>]*>[\s\S]*?<\/script>\s*/gi, '');
 if (/<script\b/i.test(snapshot) || snapshot === staged) throw new Error('the staged page has no script to take out, or one is left');
 writeFileSync(join(snapshotDir, 'index.html'), snapshot);
 
-function pssKb(pid) {
+// With VERBOSE, each process's share is printed too, split into anonymous, file-backed and
+// shared memory, so a difference can be put on a process and a kind of memory.
+function pssKb(pid, kind) {
   let total = 0;
   for (const p of descendants(pid)) {
     try {
-      const match = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (match) total += Number(match[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+      total += field('Pss');
+      if (process.env.VERBOSE) {
+        const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+        console.error(`${kind} ${comm}: Pss ${field('Pss')} kB (anon ${field('Pss_Anon')}, file ${field('Pss_File')}, shmem ${field('Pss_Shmem')})`);
+      }
     } catch { /* gone */ }
   }
   return total;
@@ -130,7 +137,7 @@ async function measure(kind, reports) {
     const { at, origin, parts } = await done;
     if (process.env.VERBOSE) console.error(kind, { webProcess: await webProcess, navigationStart: origin - started, ...parts });
     await new Promise((r) => setTimeout(r, 2000));
-    return { startMs: at - started, navMs: origin - started, pssKb: pssKb(child.pid) };
+    return { startMs: at - started, navMs: origin - started, pssKb: pssKb(child.pid, kind) };
   } finally {
     await desktop.stop();
   }
@@ -152,7 +159,7 @@ const l = med('launcher', (r) => r.startMs);
 const sn = med('snapshot', (r) => r.startMs);
 const b = med('bare', (r) => r.startMs);
 const runsOf = (kind) => results[kind].map((r) => r.startMs.toFixed(0)).join(' ');
-console.log(`cold start, median of ${runs} alternating runs (load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} on 2 cores)`);
+console.log(`cold start, median of ${runs} alternating runs (load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} on ${availableParallelism()} cores)`);
 console.log(`launcher, spawn to library drawn             ${l.toFixed(0).padStart(6)} ms   runs: ${runsOf('launcher')}`);
 console.log(`bare window, same screen without script      ${sn.toFixed(0).padStart(6)} ms   runs: ${runsOf('snapshot')}`);
 console.log(`bare window, one-line page's first paint     ${b.toFixed(0).padStart(6)} ms   runs: ${runsOf('bare')} (reference)`);

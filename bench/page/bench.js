@@ -157,7 +157,7 @@ const p90 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min
   console.log(`library drawn / no-script screen    ${ratio.toFixed(2)}x (target at most 1.10: ${ratio <= 1.1 ? 'met' : 'not met'})`);
   console.log(`library drawn / bare page           ${(median(page.map((r) => r.drawn)) / median(results.bare.map((r) => r.drawn))).toFixed(2)}x`);
   console.log(`no-script screen / bare page        ${(median(results.snapshot.map((r) => r.drawn)) / median(results.bare.map((r) => r.drawn))).toFixed(2)}x`);
-  console.log(`load average                        ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} (2-core machine: ratios, not absolute figures)`);
+  console.log(`load average                        ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} (${os.availableParallelism()} cores: ratios, not absolute figures)`);
   console.log(`HTML+CSS+JS before drawn            ${median(page.map((r) => r.codeBytes))} bytes`);
   console.log(`everything before drawn             ${median(page.map((r) => r.allBytes))} bytes in ${median(page.map((r) => r.requests))} requests`);
   console.log(`fonts font-display:swap             ${page.every((r) => r.fontsSwap) ? 'yes (text paints in the fallback face, no invisible text)' : 'NO'}`);

@@ -60,6 +60,7 @@ int main(int, char**)
         App app { shell, deployment, state, pool };
 
         auto status = shell.run({
+            .first_window = main_window_spec(app),
             .setup = [&]() -> Status {
                 if (auto failure = create_main_window(app))
                     return failure;

@@ -291,7 +291,7 @@ struct WindowSignals {
         window_spec.label = "popup-" + std::to_string(++shell->m_popups);
         window_spec.size = { std::max(geometry.width, 100), std::max(geometry.height, 100) };
         window_spec.new_window = NewWindowRule::Popup;
-        shell->build_window(window_spec, popup);
+        shell->open_window(shell->build_window(window_spec, popup));
     }
 
     // A program window takes its page's title; a page without one is named by its site, so that
@@ -407,7 +407,7 @@ template <class F> Status GtkShell::with_window(const std::string& label, F&& wo
     });
 }
 
-void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* related)
+std::unique_ptr<GtkShell::Window> GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* related)
 {
     auto record = std::make_unique<Window>();
     Window* w = record.get();
@@ -507,7 +507,6 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
     }
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    gtk_application_add_window(m_app, window);
 
     g_signal_connect(w->window, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(WindowSignals::focus_in), w);
@@ -525,19 +524,36 @@ void GtkShell::build_window(const WindowSpec& window_spec, WebKitWebView* relate
     if (related)
         g_signal_connect(w->view, "close", G_CALLBACK(WindowSignals::close_requested), w);
 
-    m_windows[window_spec.label] = std::move(record);
-
     // The load starts first: it launches the web and network processes, which then start up
     // while the window is realised and mapped instead of after.
     if (!related && !window_spec.url.empty())
         webkit_web_view_load_uri(w->view, window_spec.url.c_str());
-    if (window_spec.fullscreen)
+    return record;
+}
+
+void GtkShell::open_window(std::unique_ptr<Window> record)
+{
+    Window* w = record.get();
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_application_add_window(m_app, window);
+    m_windows[w->window_spec.label] = std::move(record);
+    if (w->window_spec.fullscreen)
         gtk_window_fullscreen(window);
     gtk_widget_show(GTK_WIDGET(w->view));
-    if (window_spec.visible)
+    if (w->window_spec.visible)
         gtk_widget_show(w->window);
     else
         gtk_widget_realize(w->window);
+}
+
+void GtkShell::drop_prepared_window()
+{
+    if (!m_prepared)
+        return;
+    Window* w = m_prepared.release();
+    gtk_widget_destroy(w->window);
+    // As in forget: the record outlives the signal handlers that may still name it.
+    MainThread::post([w] { delete w; });
 }
 
 void GtkShell::forget(Window* w)
@@ -654,13 +670,10 @@ void GtkShell::connect_application_signals()
 {
     g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         // Installed, the icon theme holds the launcher's icon under the application id; windows
         // without an icon of their own show it.
         gtk_window_set_default_icon_name(self->m_config.application_id.c_str());
-        watch_network_process_memory();
-        self->m_context = webkit_web_context_new();
-        register_app_scheme(self->m_context, self->m_config.find_page_asset, self->m_config.content_security_policy);
+        self->m_started_up = true;
         if (self->m_config.evaluate_action)
             self->add_evaluate_action();
         self->add_notification_action();
@@ -668,7 +681,10 @@ void GtkShell::connect_application_signals()
         // Windows come and go by the launcher's own quit rule, not GTK's.
         g_application_hold(app);
         if (self->m_hooks.setup) {
-            if (auto failure = self->m_hooks.setup()) {
+            auto failure = self->m_hooks.setup();
+            // Setup opened its first window differently, or not at all.
+            self->drop_prepared_window();
+            if (failure) {
                 self->m_setup_error = failure;
                 g_application_quit(app);
                 return;
@@ -679,6 +695,10 @@ void GtkShell::connect_application_signals()
         // launcher's own page comes from its scheme; the first address on a fixture host is
         // asked for later, and reaches the network process after the trust.
         self->trust_fixture_certificate();
+        // Also after: switching to the dark variant parses the whole theme again (some 25 ms),
+        // which now overlaps the web process's start instead of delaying it. The page has its
+        // own dark colour scheme; later windows open with the dark variant already in place.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         self->m_started = true;
     }),
         this);
@@ -704,6 +724,15 @@ Result<int> GtkShell::run(GtkShellHooks hooks)
     if (!gtk_init_check(nullptr, nullptr))
         return Result<int>::fail("cannot open the display");
 
+    watch_network_process_memory();
+    m_context = webkit_web_context_new();
+    register_app_scheme(m_context, m_config.find_page_asset, m_config.content_security_policy);
+    // The first window's page starts loading before the single-instance check below: its web
+    // process then starts during the bus round trips instead of after them. The window is not
+    // shown until setup asks for it in the first instance; a later launch drops it unseen.
+    if (m_hooks.first_window)
+        m_prepared = build_window(*m_hooks.first_window, nullptr);
+
     // Single instance: the first process owns the name on the session bus; a later one hands
     // its command line and working directory over and ends. Without a reachable bus the
     // process runs as an independent instance. Registering emits "startup" in the first
@@ -719,10 +748,15 @@ Result<int> GtkShell::run(GtkShellHooks hooks)
         m_app = gtk_application_new(m_config.application_id.c_str(),
             GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
         connect_application_signals();
+    } else if (g_application_get_is_remote(G_APPLICATION(m_app))) {
+        // A later launch only hands its command line over: its page is dropped before the
+        // handing over runs the loop that would serve it.
+        drop_prepared_window();
     }
 
     char* argv[] = { const_cast<char*>("vomlar"), nullptr };
     int status = g_application_run(G_APPLICATION(m_app), 1, argv);
+    drop_prepared_window();
     if (m_restart_program)
         start_in_place(*m_restart_program);
     if (m_setup_error)
@@ -737,9 +771,14 @@ Status GtkShell::create_window(const WindowSpec& window_spec)
     return m_main.run([&]() -> Status {
         if (find(window_spec.label))
             return "A window labelled \"" + window_spec.label + "\" already exists";
-        if (!m_context)
+        if (!m_started_up)
             return "The shell is not running";
-        build_window(window_spec, nullptr);
+        if (m_prepared && m_prepared->window_spec.label == window_spec.label
+            && m_prepared->window_spec.url == window_spec.url) {
+            open_window(std::move(m_prepared));
+            return std::nullopt;
+        }
+        open_window(build_window(window_spec, nullptr));
         return std::nullopt;
     });
 }

@@ -34,6 +34,9 @@ struct GtkShellConfig {
 
 // What the launcher's rules want to hear from the platform.
 struct GtkShellHooks {
+    // The window setup opens first. Its page starts loading before the single-instance check;
+    // setup's create_window with the same label and address then shows it.
+    std::optional<WindowSpec> first_window;
     std::function<Status()> setup;
     std::function<void()> second_launch;
     std::function<void(const std::string& label)> window_destroyed;
@@ -97,7 +100,10 @@ private:
     void connect_application_signals();
     void add_evaluate_action();
     void add_notification_action();
-    void build_window(const WindowSpec&, WebKitWebView* related);
+    // A window with its view and its page loading, not yet shown nor known by its label.
+    std::unique_ptr<Window> build_window(const WindowSpec&, WebKitWebView* related);
+    void open_window(std::unique_ptr<Window>);
+    void drop_prepared_window();
     void forget(Window*);
     void trust_fixture_certificate();
     void show_load_failure(Window*, const std::string& failed_url, LoadFailure);
@@ -116,8 +122,10 @@ private:
     WebKitWebContext* m_context = nullptr;
     NotificationServiceWatch m_notification_service;
     std::map<std::string, std::unique_ptr<Window>> m_windows;
+    std::unique_ptr<Window> m_prepared; // the first window, until setup opens it
     int m_exit_status = 0;
     unsigned m_popups = 0;
+    bool m_started_up = false; // "startup" has run: windows may open
     bool m_started = false;
     std::optional<std::string> m_setup_error;
     std::optional<std::string> m_restart_program;

@@ -41,7 +41,8 @@ JSON
 
 stop_service() { kill "$pid"; wait "$pid" || true; pid=""; }
 
-# nginx from Debian serves the very answer the service gives, as a static file, with 2 workers.
+# nginx from Debian serves the very answer the service gives, as a static file, with as many
+# workers as the service has event loops (one per core, at most 4), so both get the same cores.
 start_nginx() {
   local dir="$work/nginx"
   mkdir -p "$dir/root" "$dir/tmp"
@@ -49,9 +50,10 @@ start_nginx() {
   curl -sf -H "Authorization: Bearer $(head -1 "$work/tokens")" "$base/api/scores?game=tanuki" >"$dir/root/scores.json"
   chmod 644 "$dir/root/scores.json"
   nginx_port=$(free_port)
+  nginx_workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
-worker_processes 2;
+worker_processes $nginx_workers;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
 events { worker_connections 8192; }
@@ -127,7 +129,7 @@ run_suite() { # $1: label, $2: database
   stop_service
 }
 
-echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx"
+echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx ($(( $(nproc) < 4 ? $(nproc) : 4 )) workers)"
 # A loaded machine moves every figure: say how loaded it was, before and after.
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_suite sqlite sqlite

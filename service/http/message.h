@@ -23,6 +23,9 @@ struct Request {
     std::string remote_addr;
     // Who sent it: the socket's peer, or behind a proxy the last X-Forwarded-For entry.
     std::string client;
+    // False for the service's own refresh of an answer it keeps: no client sent that one, so
+    // no rate limit counts it.
+    bool counted = true;
 
     bool has_header(const std::string& name) const { return headers.count(name) != 0; }
     std::string get_header_value(const std::string& name) const;

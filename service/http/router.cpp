@@ -150,7 +150,8 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
                 session = session_of(request, m_secret);
             if (auth == Auth::Required && !session)
                 throw ApiError(401, "Sign in first.");
-            check_limits(request, session);
+            if (request.counted)
+                check_limits(request, session);
             Call call(request, std::move(session));
             send_json(response, 200, handler(call));
         } catch (const ApiError& e) {

@@ -147,7 +147,9 @@ Response error_response(int status, const std::string& message)
 // Boards are read far more often than they change: a board answer is reused for a moment by
 // the event loop itself, per board and per session (the answer ranks the player), and dropped
 // at once when this instance handles anything that can change a board or a name. Other
-// instances' writes show within the moment.
+// instances' writes show within the moment. An answer still asked for late in its moment is
+// computed again in the background while the old one is served, so a board read steadily
+// never waits for the database, and no answer is older than the moment.
 class BoardAnswers {
 public:
     static bool cacheable(const Request& request) { return request.method == "GET" && request.path == "/api/scores"; }
@@ -164,14 +166,21 @@ public:
     std::uint64_t epoch() const { return m_epoch.load(); }
     void invalidate() { ++m_epoch; }
 
-    std::optional<Response> find(const std::string& key)
+    // `refresh` is set for the one caller that should compute the answer again.
+    std::optional<Response> find(const std::string& key, bool& refresh)
     {
+        refresh = false;
         std::lock_guard lock(m_mutex);
         auto found = m_entries.find(key);
-        if (found == m_entries.end() || found->second.epoch != m_epoch.load()
-            || std::chrono::steady_clock::now() - found->second.at > kFreshFor)
+        if (found == m_entries.end() || found->second.epoch != m_epoch.load())
             return std::nullopt;
-        return found->second.response;
+        Entry& entry = found->second;
+        const auto age = std::chrono::steady_clock::now() - entry.at;
+        if (age > kFreshFor)
+            return std::nullopt;
+        if (age >= kRefreshAfter && !entry.refreshing)
+            refresh = entry.refreshing = true;
+        return entry.response;
     }
 
     void keep(const std::string& key, const Response& response, std::uint64_t epoch)
@@ -179,6 +188,10 @@ public:
         if (response.status != 200)
             return;
         std::lock_guard lock(m_mutex);
+        // An answer computed before a write never replaces one computed after it.
+        auto found = m_entries.find(key);
+        if (found != m_entries.end() && found->second.epoch > epoch)
+            return;
         if (m_entries.size() >= kMostEntries)
             m_entries.clear();
         m_entries[key] = Entry { response, std::chrono::steady_clock::now(), epoch };
@@ -186,11 +199,13 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kFreshFor { 250 };
+    static constexpr std::chrono::milliseconds kRefreshAfter { 150 };
     static constexpr size_t kMostEntries = 20000;
     struct Entry {
         Response response;
         std::chrono::steady_clock::time_point at;
         std::uint64_t epoch;
+        bool refreshing = false;
     };
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
@@ -245,6 +260,7 @@ struct ServiceServer::Impl {
     // limits (for an answer reused on the loop), or check that the database answers.
     enum class Work { Route, Limits, Readiness };
     awaitable<Response> on_workers(asio::any_io_executor executor, Request request, Work work);
+    void refresh_board_answer(asio::any_io_executor executor, Request request, std::string key, std::uint64_t epoch);
     awaitable<void> accept_loop(tcp::acceptor& from);
     awaitable<void> serve(std::shared_ptr<Connection> connection);
     awaitable<bool> send(Connection& connection, Response response, bool keep_alive, bool head);
@@ -592,7 +608,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 } else {
                     if (cacheable) {
                         cache_key = BoardAnswers::key(request);
-                        cached = board_answers.find(cache_key);
+                        bool refresh = false;
+                        cached = board_answers.find(cache_key, refresh);
+                        if (refresh)
+                            refresh_board_answer(stream.get_executor(), request, cache_key, epoch);
                     }
                     // A reused answer still counts against the deployment's limits.
                     if (!cached)
@@ -755,6 +774,21 @@ awaitable<Response> ServiceServer::Impl::on_workers(asio::any_io_executor execut
             });
         },
         use_awaitable);
+}
+
+// Computes a board answer again for the next readers, on a worker, while the connection that
+// asked carries on with the answer kept so far.
+void ServiceServer::Impl::refresh_board_answer(
+    asio::any_io_executor executor, Request request, std::string key, std::uint64_t epoch)
+{
+    request.counted = false;
+    asio::co_spawn(
+        executor,
+        [this, executor, request = std::move(request), key = std::move(key), epoch]() mutable -> awaitable<void> {
+            Response answer = co_await on_workers(executor, std::move(request), Work::Route);
+            board_answers.keep(key, answer, epoch);
+        },
+        asio::detached);
 }
 
 // /healthz, /metrics and /readyz. With a metrics address set, /metrics and /readyz are served

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { boardsSettled, call, freshDatabase, inCluster, makeWallet, signIn, startInstance, startService } from './harness.mjs';
+import { boardsSettled, call, freshDatabase, inCluster, makeWallet, signIn, sleep, startInstance, startService } from './harness.mjs';
 
 describe('leaderboards', () => {
   let service;
@@ -154,6 +154,27 @@ describe('leaderboards', () => {
   });
 });
 
+describe('a board read steadily', () => {
+  let service;
+  before(async () => { service = await startService({ config: { rate_per_address: 0, rate_per_token: 6 } }); });
+  after(() => service.cleanup());
+
+  test('the answers the service computes again for its readers count against no limit', async () => {
+    const { token } = await signIn(service, makeWallet('steady-reader'));
+    // Five reads a second, under the six allowed, each one late in the moment its answer is
+    // reused for, so each asks for that answer to be computed again.
+    for (let i = 0; i < 15; i++) {
+      assert.equal((await call(service, '/scores?game=tanuki', { token })).status, 200, `read ${i}`);
+      await sleep(200);
+    }
+    // The player's bucket is still full (three seconds' worth); had the refreshes counted, ten
+    // a second would have drained it to about six.
+    const burst = await Promise.all(Array.from({ length: 30 }, (_, i) => call(service, '/scores?game=g' + i, { token })));
+    const passed = burst.filter((a) => a.status !== 429).length;
+    assert.ok(passed >= 16, `${passed} of the burst passed`);
+  });
+});
+
 describe('one result id sent to two instances at the same moment', () => {
   const cleanups = [];
   after(async () => { for (const c of cleanups) await c(); });
@@ -174,6 +195,21 @@ describe('one result id sent to two instances at the same moment', () => {
     cleanups.push(() => second.cleanup());
     return [first, second];
   }
+
+  test('a result stored through one instance shows on a board another instance is serving steadily', async () => {
+    const [one, two] = await twoInstances();
+    const reader = await signIn(one, makeWallet('steady-board-reader'));
+    const writer = await signIn(two, makeWallet('steady-board-writer'));
+    const best = async () => (await call(one, '/scores?game=tanuki', { token: reader.token })).json.top[0]?.score;
+    for (let i = 0; i < 10; i++) { await best(); await sleep(40); }
+    assert.equal((await call(two, '/scores', { token: writer.token, body: { game: 'tanuki', score: 4321 } })).status, 200);
+    const stored = Date.now();
+    let seen;
+    while (seen !== 4321 && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
+    assert.equal(seen, 4321);
+    // Each instance reuses an answer for 250 ms; a reader who keeps asking gets it no later.
+    assert.ok(Date.now() - stored < 1500, `shown after ${Date.now() - stored} ms`);
+  });
 
   test('stores it once, and both answer success', async () => {
     const [one, two] = await twoInstances();

@@ -6,7 +6,7 @@
 // Not a test: run it by hand (see README.md).
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { descendants } from './processes.mjs';
 
@@ -104,7 +104,7 @@ try {
   const own = (m) => m.processes.reduce((n, p) => n + p.anon + p.shmem, 0);
   const anonOnly = (m) => m.processes.reduce((n, p) => n + p.anon, 0);
   const row = (label, l, b) => `${label.padEnd(42)} launcher ${mb(l.kb)} MB, bare ${mb(b.kb)} MB, ratio ${(l.kb / b.kb).toFixed(3)}; own memory ratio ${(own(l) / own(b)).toFixed(3)}`;
-  console.log(`PSS summed over each program's processes (load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} on 2 cores)`);
+  console.log(`PSS summed over each program's processes (load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} on ${availableParallelism()} cores)`);
   console.log(row('after start', start, bare.start));
   console.log(row(`after ${PLAYED.length} game windows opened and closed`, games, bare.games) + '   (target: PSS ratio at most 1.05)');
   console.log(row(`after ${idleSeconds} s more idle`, idle, bare.idle));

@@ -15,6 +15,8 @@ STEPS=${STEPS:-wrk hold hostile}
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
 pid=""
 nginx_pid=""
+# The service runs an event loop per core, at most 4 (service_server.cpp); nginx gets as many workers.
+nginx_workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
@@ -50,7 +52,6 @@ start_nginx() {
   curl -sf -H "Authorization: Bearer $(head -1 "$work/tokens")" "$base/api/scores?game=tanuki" >"$dir/root/scores.json"
   chmod 644 "$dir/root/scores.json"
   nginx_port=$(free_port)
-  nginx_workers=$(( $(nproc) < 4 ? $(nproc) : 4 ))
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes $nginx_workers;
@@ -129,7 +130,7 @@ run_suite() { # $1: label, $2: database
   stop_service
 }
 
-echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx ($(( $(nproc) < 4 ? $(nproc) : 4 )) workers)"
+echo "vomlar-service on loopback: wrk -t2 -c64 -d${seconds}s, $players players, $(nproc) cores shared with wrk and nginx ($nginx_workers workers)"
 # A loaded machine moves every figure: say how loaded it was, before and after.
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_suite sqlite sqlite

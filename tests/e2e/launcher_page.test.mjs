@@ -33,12 +33,18 @@ test('the library renders from the compiled-in assets, shows the stored settings
       styled: getComputedStyle(document.body).fontFamily,
       resources: performance.getEntriesByType('resource').map((r) => r.name),
       pictures: [...document.images].filter((i) => i.complete && i.naturalWidth > 0).length,
+      faces: [...document.fonts].filter((f) => f.status !== 'unloaded').map((f) => f.family + ' ' + f.weight),
       shell: typeof window.__SHELL__.invoke,
     })`);
     assert.equal(page.tiles, 13);
     for (const name of ['GRAVEPIT', 'Mars Roadster Rush', 'Super Smash Royale', 'Tanuki Sunset']) assert.ok(page.names.includes(name), name);
     assert.match(page.styled, /IBM Plex Sans|Chakra Petch/);
     assert.ok(page.pictures > 0, 'pictures decoded');
+    // The library draws Chakra Petch at 600 and 700 only. A character none of the family's files
+    // has (the Play button's triangle) must not send WebKit through its other faces: fetching one
+    // held the page's load event back.
+    assert.ok(page.faces.includes('Chakra Petch 700'), page.faces.join(', '));
+    assert.ok(!page.faces.includes('Chakra Petch 500'), page.faces.join(', '));
     assert.ok(page.resources.length > 0);
     for (const address of page.resources) {
       if (!address.startsWith('http://127.0.0.1:18787/')) assert.ok(address.startsWith('vomlar-app://localhost/'), address);

@@ -219,6 +219,7 @@ struct WindowSignals {
         }
         if (event == WEBKIT_LOAD_FINISHED) {
             w->page_loaded = true;
+            w->shell->apply_dark_variant();
             auto waiting = std::move(w->waiting_events);
             w->waiting_events.clear();
             for (const auto& script : waiting)
@@ -546,6 +547,14 @@ void GtkShell::open_window(std::unique_ptr<Window> record)
         gtk_widget_realize(w->window);
 }
 
+void GtkShell::apply_dark_variant()
+{
+    if (m_dark_variant)
+        return;
+    m_dark_variant = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 void GtkShell::drop_prepared_window()
 {
     if (!m_prepared)
@@ -695,10 +704,12 @@ void GtkShell::connect_application_signals()
         // launcher's own page comes from its scheme; the first address on a fixture host is
         // asked for later, and reaches the network process after the trust.
         self->trust_fixture_certificate();
-        // Also after: switching to the dark variant parses the whole theme again (some 25 ms),
-        // which now overlaps the web process's start instead of delaying it. The page has its
-        // own dark colour scheme; later windows open with the dark variant already in place.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        // Switching to the dark variant parses the whole theme again (some 25 ms) on this
+        // thread, which the first page's start waits on: it happens once that page has loaded.
+        // The pages have their own dark colour scheme and the windows their own background, so
+        // nothing a player sees changes in between.
+        if (self->m_windows.empty())
+            self->apply_dark_variant();
         self->m_started = true;
     }),
         this);

@@ -106,6 +106,7 @@ private:
     void drop_prepared_window();
     void forget(Window*);
     void trust_fixture_certificate();
+    void apply_dark_variant(); // once, after the first page has loaded
     void show_load_failure(Window*, const std::string& failed_url, LoadFailure);
     void on_load_failure_choice(Window*, const std::string& address);
     // Replaces this process with `program`; returns only when that fails.
@@ -127,6 +128,7 @@ private:
     unsigned m_popups = 0;
     bool m_started_up = false; // "startup" has run: windows may open
     bool m_started = false;
+    bool m_dark_variant = false;
     std::optional<std::string> m_setup_error;
     std::optional<std::string> m_restart_program;
 };

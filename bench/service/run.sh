@@ -3,15 +3,34 @@
 # same answer as a static file in the same run: GET /api/scores?game=tanuki and POST
 # /api/playtime, 64 connections, 2 wrk threads; then fresh requests beside 1,000 idle
 # keep-alive connections and beside 1,000 connections trickling a header; then a steady client's
-# p99 with and without 64 connections replaying the hostile-request table, on both servers.
+# p99 with and without 64 connections replaying the hostile-request table, on both servers; last,
+# both servers offered the same constant request rate, fractions of the lower wrk peak, each
+# request timed from when it was due (rate_client.cpp).
 #   bench/service/run.sh [path/to/vomlar-service] [seconds]
-# STEPS picks steps (default "wrk hold hostile"); ATTACKERS sets the attack's connections.
+# STEPS picks steps (default "wrk hold hostile rate"); ATTACKERS sets the attack's connections;
+# RATE_FRACTIONS (default "0.25 0.5") the rates offered, RATE_ROUNDS (default 5) the windows
+# each server gets per rate, taking turns, RATE_THREADS (default 4) the client's threads,
+# RATE_CLIENT the client (default: bench_rate_client in the service's build tree).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/setup.sh"
 HOLD=${HOLD:-1000}
 ATTACKERS=${ATTACKERS:-64}
-STEPS=${STEPS:-wrk hold hostile}
+STEPS=${STEPS:-wrk hold hostile rate}
+RATE_FRACTIONS=${RATE_FRACTIONS:-0.25 0.5}
+# 4, not wrk's 2: a client that sleeps until each request is due wakes once per request, and with
+# 2 threads it kept them about 85 % busy at 70,000 req/s, its own queue then adding to both
+# servers' tails. It prints how busy it was (client_cpu) so a run can be checked.
+RATE_THREADS=${RATE_THREADS:-4}
+RATE_ROUNDS=${RATE_ROUNDS:-5}
+if [[ " $STEPS " == *" rate "* ]]; then
+  # The client from the service's own build tree, else from either usual one.
+  for rate_client in "${RATE_CLIENT:-}" "$(dirname "$(dirname "$bin")")/bench/service/bench_rate_client" \
+      "$repo/build/local/bench/service/bench_rate_client" "$repo/build/test/bench/service/bench_rate_client"; do
+    [[ -n "$rate_client" && -x "$rate_client" ]] && break
+  done
+  [[ -x "$rate_client" ]] || { echo "no bench_rate_client: build it (scripts/build local bench_rate_client) or set RATE_CLIENT" >&2; exit 1; }
+fi
 work=$(mktemp -d /tmp/vomlar-bench.XXXXXX)
 pid=""
 nginx_pid=""
@@ -64,7 +83,11 @@ http {
   keepalive_timeout 60s;
   client_body_temp_path $dir/tmp;
   server {
-    listen 127.0.0.1:$nginx_port backlog=4096;
+    # reuseport: a listening socket per worker, the kernel spreading new connections over them.
+    # Without it the worker that wakes first can take most of a burst of connections (55 of the
+    # rate client's 64 in one window, that worker then at its limit while three idled), where the
+    # service hands its connections to its loops in turn.
+    listen 127.0.0.1:$nginx_port backlog=4096 reuseport;
     root $dir/root;
     default_type application/json;
     # The board's own address, so wrk sends nginx the very requests (and runs the very client
@@ -104,6 +127,32 @@ run_suite() { # $1: label, $2: database
     else
       printf '%-9s against SQLite: GET %s x, POST %s x\n' "$database" "$(ratio "$g_rps" "$sqlite_get")" "$(ratio "$p_rps" "$sqlite_post")"
     fi
+  fi
+  if [[ " $STEPS " == *" rate "* ]]; then
+    # The same constant rate offered to both, below both peaks, so p99 compares two servers with
+    # room to spare rather than one at its limit with one below it (see README.md).
+    if [[ " $STEPS " != *" wrk "* ]]; then # no peaks measured: a quick wrk run each
+      read -r n_rps _ <<<"$(seconds=3 wrk_run "$nginx_base" scores.lua)"
+      read -r g_rps _ <<<"$(seconds=3 wrk_run "$base" scores.lua)"
+    fi
+    peak=$(awk -v a="$g_rps" -v b="$n_rps" 'BEGIN { printf "%d", (a < b ? a : b) }')
+    printf '%-9s constant rate, %s client threads, 64 connections, %s s a server in %s windows taking turns; wrk peaks: service %s, nginx %s req/s\n' \
+      "$database" "$RATE_THREADS" "$seconds" "$RATE_ROUNDS" "$g_rps" "$n_rps"
+    for fraction in $RATE_FRACTIONS; do
+      offered=$(awk -v f="$fraction" -v p="$peak" 'BEGIN { printf "%d", f * p }')
+      # One client run loads nginx and the service in turn, RATE_ROUNDS windows each, so a burst
+      # of other load on the machine falls on both alike.
+      { read -r _ _ n_non2xx n_errors _ n_p50 _ n_p99 n_p999 n_max n_rate n_cpu
+        read -r _ _ s_non2xx s_errors s_reconnects s_p50 _ s_p99 s_p999 s_max s_rate s_cpu; } < <("$rate_client" \
+        127.0.0.1 "$nginx_port,$port" "/api/scores?game=tanuki" "$work/tokens" "$offered" 64 "$seconds" "$RATE_THREADS" 0.5 "$RATE_ROUNDS")
+      label=$(printf '%-9s %s x %s = %s req/s' "$database" "$fraction" "$peak" "$offered")
+      printf '%s  service: p50 %s p99 %s p999 %s max %s ms, %s req/s, non-2xx %s, errors %s, reconnects %s, client busy %s\n' \
+        "$label" "$s_p50" "$s_p99" "$s_p999" "$s_max" "$s_rate" "$s_non2xx" "$s_errors" "$s_reconnects" "$s_cpu"
+      printf '%s  nginx:   p50 %s p99 %s p999 %s max %s ms, %s req/s, non-2xx %s, errors %s, client busy %s\n' \
+        "$label" "$n_p50" "$n_p99" "$n_p999" "$n_max" "$n_rate" "$n_non2xx" "$n_errors" "$n_cpu"
+      printf '%s  service against nginx: p50 %s x, p99 %s x, p999 %s x\n' \
+        "$label" "$(ratio "$s_p50" "$n_p50")" "$(ratio "$s_p99" "$n_p99")" "$(ratio "$s_p999" "$n_p999")"
+    done
   fi
   if [[ " $STEPS " == *" hold "* ]]; then
     for mode in idle trickle; do

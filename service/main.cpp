@@ -48,23 +48,34 @@ int main(int argc, char** argv)
             settings.prepared_statements ? store::Statements::Named : store::Statements::Unnamed);
         push::HintHub hints(store.dialect());
         store.send_hints_to(&hints);
-        // On PostgreSQL every instance hears every instance's hints (its own included) here.
+        upstream::MarketData market(settings);
+        Context context { settings, store, market };
+        http::ServiceServer server(context, hints);
+        // On PostgreSQL every instance hears every instance's hints (its own included) here, and
+        // with them every write that can change a board. Declared after the server, so that it
+        // stops before the server it tells goes.
         std::unique_ptr<store::PostgresListener> listener;
         if (store.dialect() == store::Dialect::Postgres) {
             listener = std::make_unique<store::PostgresListener>(
                 settings.listen_database.empty() ? settings.database : settings.listen_database, push::kHintChannel,
-                [&hints](const std::string& payload) {
+                [&hints, &server](const std::string& payload) {
                     push::Hint hint;
-                    if (push::HintHub::read_payload(payload, hint))
+                    if (!push::HintHub::read_payload(payload, hint))
+                        return;
+                    if (push::is_boards_hint(hint))
+                        server.boards_changed();
+                    else
                         hints.deliver_here(hint.to, hint.body);
                 },
-                [&hints] { hints.deliver_to_all_here(push::resync_body()); });
+                [&hints, &server] {
+                    // Whatever was notified while it was not listening is lost.
+                    server.boards_changed();
+                    hints.deliver_to_all_here(push::resync_body());
+                });
+            server.hear_board_changes([&listener = *listener] { return listener.listening(); });
             if (!listener->start(std::chrono::seconds(10)))
                 log_event("warning", "serving before the hint listener is connected");
         }
-        upstream::MarketData market(settings);
-        Context context { settings, store, market };
-        http::ServiceServer server(context, hints);
         int port = server.bind();
 
         // A signal may come before the server runs, when stopping it is still a no-op, so the

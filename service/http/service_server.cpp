@@ -147,9 +147,13 @@ Response error_response(int status, const std::string& message)
 // Boards are read far more often than they change: a board answer is reused for a moment by
 // the event loop itself, per board and per session (the answer ranks the player), and dropped
 // at once when this instance handles anything that can change a board or a name. Other
-// instances' writes show within the moment. An answer still asked for late in its moment is
-// computed again in the background while the old one is served, so a board read steadily
-// never waits for the database, and no answer is older than the moment.
+// instances' writes show within the moment; where the instance hears of each of them as it
+// commits (PostgreSQL's notifications), an answer is dropped when it hears one, and the moment
+// is a longer bound for what no write announces: a name its wallet no longer holds, which the
+// market's answers already show only as fresh as their cache, so the bound is never longer. An answer
+// still asked for late in its moment is computed again in the background while the old one is
+// served, so a board read steadily never waits for the database, and no answer is older than
+// the moment.
 class BoardAnswers {
 public:
     static bool cacheable(const Request& request) { return request.method == "GET" && request.path == "/api/scores"; }
@@ -166,8 +170,13 @@ public:
     std::uint64_t epoch() const { return m_epoch.load(); }
     void invalidate() { ++m_epoch; }
 
+    // Answers not heard to be changed are kept for this moment.
+    static constexpr std::chrono::milliseconds kFreshFor { 250 };
+    // The longest moment while every other instance's board writes are heard.
+    static constexpr std::chrono::milliseconds kHeardFreshFor { 10000 };
+
     // `refresh` is set for the one caller that should compute the answer again.
-    std::optional<Response> find(const std::string& key, bool& refresh)
+    std::optional<Response> find(const std::string& key, std::chrono::milliseconds fresh_for, bool& refresh)
     {
         refresh = false;
         std::lock_guard lock(m_mutex);
@@ -176,9 +185,9 @@ public:
             return std::nullopt;
         Entry& entry = found->second;
         const auto age = std::chrono::steady_clock::now() - entry.at;
-        if (age > kFreshFor)
+        if (age > fresh_for)
             return std::nullopt;
-        if (age >= kRefreshAfter && !entry.refreshing)
+        if (age >= fresh_for - kRefreshAhead && !entry.refreshing)
             refresh = entry.refreshing = true;
         return entry.response;
     }
@@ -198,8 +207,7 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds kFreshFor { 250 };
-    static constexpr std::chrono::milliseconds kRefreshAfter { 150 };
+    static constexpr std::chrono::milliseconds kRefreshAhead { 100 };
     static constexpr size_t kMostEntries = 20000;
     struct Entry {
         Response response;
@@ -251,6 +259,15 @@ struct ServiceServer::Impl {
     std::unordered_set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> stopping { false };
     BoardAnswers board_answers;
+    std::function<bool()> hears_board_changes; // unset: other instances' writes are not heard
+
+    std::chrono::milliseconds board_answer_moment() const
+    {
+        if (!hears_board_changes || !hears_board_changes())
+            return BoardAnswers::kFreshFor;
+        return std::clamp(std::chrono::milliseconds(std::int64_t(context.settings.cache_seconds) * 1000),
+            BoardAnswers::kFreshFor, BoardAnswers::kHeardFreshFor);
+    }
 
     void install(int port);
     bool answer_on_loop(const Request& request, Response& response);
@@ -370,6 +387,16 @@ void ServiceServer::stop()
         for (auto& guard : impl->keep_running)
             guard.reset();
     });
+}
+
+void ServiceServer::hear_board_changes(std::function<bool()> hearing) { m->hears_board_changes = std::move(hearing); }
+
+void ServiceServer::boards_changed()
+{
+    // The rows the answers are made of first: an answer begun after this point must not be
+    // made of rows kept from before the write.
+    m->context.store.boards_changed();
+    m->board_answers.invalidate();
 }
 
 awaitable<void> ServiceServer::Impl::accept_loop(tcp::acceptor& from)
@@ -609,7 +636,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     if (cacheable) {
                         cache_key = BoardAnswers::key(request);
                         bool refresh = false;
-                        cached = board_answers.find(cache_key, refresh);
+                        cached = board_answers.find(cache_key, board_answer_moment(), refresh);
                         if (refresh)
                             refresh_board_answer(stream.get_executor(), request, cache_key, epoch);
                     }

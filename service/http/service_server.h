@@ -8,6 +8,7 @@
 #include "context.h"
 #include "push/hint_hub.h"
 
+#include <functional>
 #include <memory>
 
 namespace vomlar::http {
@@ -26,6 +27,12 @@ public:
     void run();
     // May be called from any thread, also before run().
     void stop();
+    // Where this instance hears of every other instance's writes that can change a board,
+    // `hearing` says whether it does now; while it does, board answers are kept until such a
+    // write is heard (boards_changed), within a longer bound. Set before run().
+    void hear_board_changes(std::function<bool()> hearing);
+    // A board may have changed through another instance; any thread.
+    void boards_changed();
 
 private:
     struct Impl;

@@ -24,6 +24,8 @@ const char* kind_name(HintKind kind)
         return "results";
     case HintKind::Resync:
         return "resync";
+    case HintKind::Boards:
+        return "boards";
     }
     return "resync";
 }
@@ -64,5 +66,9 @@ Hint hint_from(HintKind kind, const std::string& to, const std::string& from)
 Hint own_hint(HintKind kind, const std::string& to) { return { to, one_line({ { "kind", kind_name(kind) } }) }; }
 
 std::string resync_body() { return one_line({ { "kind", kind_name(HintKind::Resync) } }); }
+
+Hint boards_hint() { return { "", one_line({ { "kind", kind_name(HintKind::Boards) } }) }; }
+
+bool is_boards_hint(const Hint& hint) { return hint.to.empty() && hint.body == boards_hint().body; }
 
 } // namespace vomlar::push

@@ -11,7 +11,7 @@ class Connection;
 
 namespace vomlar::push {
 
-enum class HintKind { Message, Request, Friends, Presence, Name, Results, Resync };
+enum class HintKind { Message, Request, Friends, Presence, Name, Results, Resync, Boards };
 
 struct Hint {
     std::string to; // the player's address, lower case
@@ -28,6 +28,10 @@ Hint hint_from(HintKind kind, const std::string& to, const std::string& from);
 Hint own_hint(HintKind kind, const std::string& to);
 // To every page of an instance that may have missed hints.
 std::string resync_body();
+// To no player: a board may have changed (a result or a name). Every instance hears it and
+// drops the board answers it keeps.
+Hint boards_hint();
+bool is_boards_hint(const Hint& hint);
 
 // Where the store sends the hints its writes raise: once the write has committed (a write that
 // failed or rolled back raises none), on the connection that made it.

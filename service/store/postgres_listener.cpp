@@ -82,6 +82,7 @@ void PostgresListener::mark_listening(bool listening)
 {
     std::lock_guard lock(m_mutex);
     m_listening = listening;
+    m_listening_now = listening;
     m_changed.notify_all();
 }
 

@@ -30,6 +30,9 @@ public:
     // False when it is not listening yet (it keeps trying).
     bool start(std::chrono::milliseconds wait);
     void stop();
+    // Listening now: every notification from here on reaches the callback. May be asked from
+    // any thread.
+    bool listening() const { return m_listening_now.load(); }
 
 private:
     void run();
@@ -47,6 +50,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_listening = false;
+    std::atomic<bool> m_listening_now { false };
 };
 
 } // namespace vomlar::store

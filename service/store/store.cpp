@@ -251,6 +251,7 @@ void Store::choose_name(const std::string& address, const Identity& identity, st
                   "name_lower = excluded.name_lower, updated_at = excluded.updated_at",
             { address, identity.kind, identity.name, lower, now });
         hints.push_back(push::own_hint(push::HintKind::Name, address));
+        hints.push_back(push::boards_hint());
         return 0;
     });
     ++m_generation;
@@ -261,8 +262,10 @@ bool Store::release_name(const std::string& address, const Identity& identity)
     auto released = writing(Commit::Statement, [&](Connection& c, push::Hints& hints) {
         auto dropped = c.execute("DELETE FROM identities WHERE address = $1 AND kind = $2 AND name = $3",
             { address, identity.kind, identity.name });
-        if (dropped > 0)
+        if (dropped > 0) {
             hints.push_back(push::own_hint(push::HintKind::Name, address));
+            hints.push_back(push::boards_hint());
+        }
         return dropped;
     });
     if (released > 0)
@@ -491,6 +494,7 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
         if (inserted) {
             c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
             hints.push_back(push::own_hint(push::HintKind::Results, address));
+            hints.push_back(push::boards_hint());
         }
         return inserted;
     });
@@ -502,7 +506,7 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
 std::vector<BoardRow> Store::top(const Board& board, int limit)
 {
     // Boards are read far more often than written: the top rows are kept for a moment and
-    // dropped at once when this instance writes a result or a name.
+    // dropped at once when this instance writes a result or a name, or hears that another has.
     const auto now = std::chrono::steady_clock::now();
     const std::string key = std::string(board.game) + ":" + std::to_string(limit);
     const auto generation = m_generation.load();

@@ -129,6 +129,8 @@ public:
     bool add_result(const std::string& address, const Board& board, const Result& result,
         const std::optional<std::string>& id, std::int64_t now);
     std::vector<BoardRow> top(const Board& board, int limit);
+    // Another instance has changed a board: the top rows kept here are dropped.
+    void boards_changed() { ++m_generation; }
     std::optional<BoardRow> best_of(const std::string& address, const Board& board);
 
     // Playtime.

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { boardsSettled, call, freshDatabase, inCluster, makeWallet, signIn, sleep, startInstance, startService } from './harness.mjs';
+import {
+  boardsSettled, call, databaseName, freshDatabase, inCluster, makeWallet, onPostgres, psqlAdmin, signIn, sleep, startInstance, startService,
+} from './harness.mjs';
 
 describe('leaderboards', () => {
   let service;
@@ -207,7 +209,27 @@ describe('one result id sent to two instances at the same moment', () => {
     let seen;
     while (seen !== 4321 && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
     assert.equal(seen, 4321);
-    // Each instance reuses an answer for 250 ms; a reader who keeps asking gets it no later.
+    // An instance reuses an answer for 250 ms, or on PostgreSQL until it hears of the write; a
+    // reader who keeps asking gets it no later.
+    assert.ok(Date.now() - stored < 1500, `shown after ${Date.now() - stored} ms`);
+  });
+
+  // On PostgreSQL an instance keeps a board answer until it hears of a write that changes a
+  // board, for seconds where no write comes. A write notified while its listener is gone is not
+  // heard: the answers it kept meanwhile must not outlive it.
+  test('a result stored while the other instance has lost its listener still shows there', { skip: !onPostgres() && 'PostgreSQL only: on SQLite nothing is heard across processes' }, async () => {
+    const [one, two] = await twoInstances();
+    const reader = await signIn(one, makeWallet('unheard-board-reader'));
+    const writer = await signIn(two, makeWallet('unheard-board-writer'));
+    const best = async () => (await call(one, '/scores?game=tanuki', { token: reader.token })).json.top[0]?.score;
+    for (let i = 0; i < 10; i++) { await best(); await sleep(40); }
+    const killed = psqlAdmin(`SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'vomlar-hints' AND datname = '${databaseName(one.database)}'`);
+    assert.ok(Number(killed.trim()) >= 1, 'a listener to end');
+    assert.equal((await call(two, '/scores', { token: writer.token, body: { game: 'tanuki', score: 2468 } })).status, 200);
+    const stored = Date.now();
+    let seen;
+    while (seen !== 2468 && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
+    assert.equal(seen, 2468);
     assert.ok(Date.now() - stored < 1500, `shown after ${Date.now() - stored} ms`);
   });
 

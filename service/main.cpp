@@ -6,6 +6,7 @@
 #include "push/hint_hub.h"
 #include "settings.h"
 #include "store/postgres_listener.h"
+#include "store/sqlite_neighbours.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,15 @@ int main(int argc, char** argv)
         store.send_hints_to(&hints);
         upstream::MarketData market(settings);
         Context context { settings, store, market };
+        // On SQLite a process alone on its file makes every write that can change a board itself.
+        std::unique_ptr<store::SqliteNeighbours> neighbours;
+        if (store.dialect() == store::Dialect::Sqlite)
+            neighbours = std::make_unique<store::SqliteNeighbours>(store.sqlite_path());
         http::ServiceServer server(context, hints);
+        if (neighbours) {
+            hints.on_boards([&server] { server.boards_changed(); });
+            server.hear_board_changes([&neighbours = *neighbours] { return neighbours.alone(); });
+        }
         // On PostgreSQL every instance hears every instance's hints (its own included) here, and
         // with them every write that can change a board. Declared after the server, so that it
         // stops before the server it tells goes.

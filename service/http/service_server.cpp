@@ -148,12 +148,13 @@ Response error_response(int status, const std::string& message)
 // the event loop itself, per board and per session (the answer ranks the player), and dropped
 // at once when this instance handles anything that can change a board or a name. Other
 // instances' writes show within the moment. Where the instance hears of each of them as it
-// commits (PostgreSQL's notifications), it drops its answers when it hears one, and the moment
-// becomes a longer bound, never longer than the market's cache: the bound only covers what no
-// write announces, a name its wallet no longer holds, which the market's answers show no sooner.
-// An answer still asked for late in its moment is computed again in the background while the
-// old one is served, so a board read steadily never waits for the database, and no answer is
-// older than the moment.
+// commits (PostgreSQL's notifications), or makes them all itself (the only process on its
+// SQLite file), it drops its answers when it hears of one, and the moment becomes a longer
+// bound, never longer than the market's cache: the bound only covers what no write announces,
+// a name its wallet no longer holds, which the market's answers show no sooner. An answer still
+// asked for late in its moment is computed again in the background while the old one is
+// served, so a board read steadily never waits for the database, and no answer is older than
+// the moment.
 class BoardAnswers {
 public:
     static bool cacheable(const Request& request) { return request.method == "GET" && request.path == "/api/scores"; }

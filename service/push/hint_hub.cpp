@@ -33,8 +33,14 @@ void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
 void HintHub::committed(store::Connection& connection, const Hints& hints)
 {
     if (m_dialect == store::Dialect::Sqlite) {
-        for (const auto& hint : hints)
-            deliver_here(hint.to, hint.body);
+        for (const auto& hint : hints) {
+            if (is_boards_hint(hint)) {
+                if (m_on_boards)
+                    m_on_boards();
+            } else {
+                deliver_here(hint.to, hint.body);
+            }
+        }
         return;
     }
     // Each in its own statement after the write's commit, not inside the write's transaction:

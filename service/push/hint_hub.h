@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ public:
     void unsubscribe(const std::string& address, const HintSink* sink);
 
     void committed(store::Connection& connection, const Hints& hints) override;
+    // On SQLite, what a committed write that can change a board calls (on PostgreSQL every
+    // instance hears those through its listener). Set before serving.
+    void on_boards(std::function<void()> changed) { m_on_boards = std::move(changed); }
 
     // To this instance's streams of `address` only.
     void deliver_here(const std::string& address, const std::string& hint);
@@ -47,6 +51,7 @@ public:
 
 private:
     const store::Dialect m_dialect;
+    std::function<void()> m_on_boards;
     std::mutex m_mutex;
     std::unordered_map<std::string, std::vector<std::shared_ptr<HintSink>>> m_sinks;
 };

@@ -83,6 +83,7 @@ Store::Store(const std::string& database, size_t pool_size, std::chrono::seconds
     } else {
         m_dialect = Dialect::Sqlite;
         std::string path = database.rfind("sqlite:", 0) == 0 ? database.substr(7) : database;
+        m_sqlite_path = path;
         factory = [path] { return open_sqlite(path); };
     }
     auto first = factory();

@@ -83,6 +83,8 @@ public:
         Statements statements = Statements::Unnamed);
     ~Store();
     Dialect dialect() const { return m_dialect; }
+    // The database file on SQLite; empty on PostgreSQL.
+    const std::string& sqlite_path() const { return m_sqlite_path; }
     // Writes that change something for a player raise hints there; none without an outlet.
     // Set once, before serving.
     void send_hints_to(push::HintOutlet* outlet) { m_outlet = outlet; }
@@ -152,6 +154,7 @@ private:
     push::HintOutlet* m_outlet = nullptr;
 
     Dialect m_dialect;
+    std::string m_sqlite_path;
     // On PostgreSQL, the statements that call the server-side form of best_of(), by tie-break.
     std::array<std::string, 2> m_best_of_call;
     std::unique_ptr<ConnectionPool> m_pool;

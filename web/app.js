@@ -357,8 +357,10 @@ function banner(G) {
     }
   } else {
     video.onerror = null;
-    video.pause();
+    // Only a video with a source is paused: pausing one without starts the engine's search for
+    // a source, which holds the page's load event back (some 30 ms at start in WebKit).
     if (video.hasAttribute('src')) {
+      video.pause();
       video.removeAttribute('src');
       video.load(); // stops any download still running
     }

@@ -211,7 +211,22 @@ describe('navigation', () => {
   });
 });
 
+// The banner video's network state once the page's scripts have run, before its load event.
+function recordVideoAtStart() {
+  document.addEventListener('DOMContentLoaded', () => {
+    window.__videoAtStart = document.getElementById('banner-video').networkState;
+  });
+}
+
 describe('banner and trailer', () => {
+  it('leaves the trailer\'s video alone until the page has loaded', async () => {
+    // Pausing a video without a source starts the engine's search for one, and the page's load
+    // event then waits for that search.
+    const { page, context } = await openLauncher(browser, server, { init: { fn: recordVideoAtStart } });
+    assert.equal(await page.evaluate(() => window.__videoAtStart), 0, 'NETWORK_EMPTY');
+    await context.close();
+  });
+
   it('plays a trailer muted, does not restart it for the same game, and drops it for a game without one', async () => {
     const { page, context } = await openLauncher(browser, server, { init: { fn: countVideoSources } });
     const steps = await page.evaluate(() => {

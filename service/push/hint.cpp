@@ -69,6 +69,10 @@ std::string resync_body() { return one_line({ { "kind", kind_name(HintKind::Resy
 
 Hint boards_hint() { return { "", one_line({ { "kind", kind_name(HintKind::Boards) } }) }; }
 
-bool is_boards_hint(const Hint& hint) { return hint.to.empty() && hint.body == boards_hint().body; }
+bool is_boards_hint(const Hint& hint)
+{
+    static const std::string body = boards_hint().body;
+    return hint.to.empty() && hint.body == body;
+}
 
 } // namespace vomlar::push

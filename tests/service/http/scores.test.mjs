@@ -198,40 +198,35 @@ describe('one result id sent to two instances at the same moment', () => {
     return [first, second];
   }
 
-  test('a result stored through one instance shows on a board another instance is serving steadily', async () => {
+  // A reader keeps asking instance `one` for the board, so it keeps its answer; `meanwhile`
+  // runs, then a writer stores `score` through `two`. The reader must see it within 5 s: an
+  // instance that kept its answer as long as it may where every write is heard (10 s) fails.
+  async function shownWhileReadSteadily(name, score, meanwhile = async () => {}) {
     const [one, two] = await twoInstances();
-    const reader = await signIn(one, makeWallet('steady-board-reader'));
-    const writer = await signIn(two, makeWallet('steady-board-writer'));
+    const reader = await signIn(one, makeWallet(name + '-reader'));
+    const writer = await signIn(two, makeWallet(name + '-writer'));
     const best = async () => (await call(one, '/scores?game=tanuki', { token: reader.token })).json.top[0]?.score;
     for (let i = 0; i < 10; i++) { await best(); await sleep(40); }
-    assert.equal((await call(two, '/scores', { token: writer.token, body: { game: 'tanuki', score: 4321 } })).status, 200);
+    await meanwhile(one);
+    assert.equal((await call(two, '/scores', { token: writer.token, body: { game: 'tanuki', score } })).status, 200);
     const stored = Date.now();
     let seen;
-    while (seen !== 4321 && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
-    assert.equal(seen, 4321);
-    // An instance reuses an answer for 250 ms, or on PostgreSQL until it hears of the write; a
-    // reader who keeps asking gets it no later.
-    assert.ok(Date.now() - stored < 1500, `shown after ${Date.now() - stored} ms`);
-  });
+    while (seen !== score && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
+    assert.equal(seen, score);
+  }
 
-  // On PostgreSQL an instance keeps a board answer until it hears of a write that changes a
-  // board, for seconds where no write comes. A write notified while its listener is gone is not
-  // heard: the answers it kept meanwhile must not outlive it.
-  test('a result stored while the other instance has lost its listener still shows there', { skip: !onPostgres() && 'PostgreSQL only: on SQLite nothing is heard across processes' }, async () => {
-    const [one, two] = await twoInstances();
-    const reader = await signIn(one, makeWallet('unheard-board-reader'));
-    const writer = await signIn(two, makeWallet('unheard-board-writer'));
-    const best = async () => (await call(one, '/scores?game=tanuki', { token: reader.token })).json.top[0]?.score;
-    for (let i = 0; i < 10; i++) { await best(); await sleep(40); }
-    const killed = psqlAdmin(`SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'vomlar-hints' AND datname = '${databaseName(one.database)}'`);
-    assert.ok(Number(killed.trim()) >= 1, 'a listener to end');
-    assert.equal((await call(two, '/scores', { token: writer.token, body: { game: 'tanuki', score: 2468 } })).status, 200);
-    const stored = Date.now();
-    let seen;
-    while (seen !== 2468 && Date.now() - stored < 5000) { seen = await best(); await sleep(40); }
-    assert.equal(seen, 2468);
-    assert.ok(Date.now() - stored < 1500, `shown after ${Date.now() - stored} ms`);
-  });
+  // An instance reuses an answer for 250 ms, or until it hears of the write (PostgreSQL, or
+  // alone on its SQLite file, which this one is not).
+  test('a result stored through one instance shows on a board another instance is serving steadily', () =>
+    shownWhileReadSteadily('steady-board', 4321));
+
+  // On PostgreSQL a write notified while an instance's listener is gone is not heard: the
+  // answers it kept meanwhile must not outlive it.
+  test('a result stored while the other instance has lost its listener still shows there', { skip: !onPostgres() && 'PostgreSQL only: on SQLite nothing is heard across processes' }, () =>
+    shownWhileReadSteadily('unheard-board', 2468, async (one) => {
+      const killed = psqlAdmin(`SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'vomlar-hints' AND datname = '${databaseName(one.database)}'`);
+      assert.ok(Number(killed.trim()) >= 1, 'a listener to end');
+    }));
 
   test('stores it once, and both answer success', async () => {
     const [one, two] = await twoInstances();

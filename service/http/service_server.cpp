@@ -1,8 +1,10 @@
 #include "http/service_server.h"
 
+#include "http/board_answers.h"
 #include "http/event_stream.h"
 #include "http/message.h"
 #include "http/metrics.h"
+#include "http/request_framing.h"
 #include "http/request_limits.h"
 #include "http/router.h"
 #include "http/static_files.h"
@@ -10,7 +12,6 @@
 #include "push/hint_hub.h"
 #include "routes/handoff_message.h"
 #include "routes/routes.h"
-#include "wallet_page/wallet_page.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -53,70 +54,6 @@ constexpr size_t kTargetLimit = 8 * 1024;
 constexpr size_t kMostFields = 100;
 constexpr int kWriteSeconds = 10;
 
-// Where a request's header ends in `data` (just past its blank line); 0 while it has not all
-// arrived; -1 when a line ends in a bare LF or is folded onto the line before. Readers disagree
-// on such lines, and a request that a proxy and this service read differently can carry a second
-// request inside the first. `scanned` keeps the place between calls, so each byte is looked at once.
-long header_end(std::string_view data, size_t& scanned)
-{
-    for (size_t i = scanned; i < data.size(); ++i) {
-        if (data[i] != '\n')
-            continue;
-        if (i == 0 || data[i - 1] != '\r')
-            return -1;
-        if (i >= 3 && data[i - 2] == '\n' && data[i - 3] == '\r')
-            return static_cast<long>(i + 1);
-        if (i + 1 == data.size()) {
-            scanned = i; // the next byte tells whether this line is folded
-            return 0;
-        }
-        if (data[i + 1] == ' ' || data[i + 1] == '\t')
-            return -1;
-    }
-    scanned = data.size();
-    return 0;
-}
-
-// How the body is framed must be plain: at most one Content-Length of digits only, or one
-// Transfer-Encoding that is exactly chunked, never both. Anything else may be framed otherwise
-// by a proxy in front, and what it takes for a body this service would take for a request.
-bool plain_framing(const bhttp::request_parser<bhttp::string_body>::value_type& header)
-{
-    size_t lengths = 0, codings = 0;
-    bool plain = true;
-    for (const auto& field : header) {
-        if (field.name() == bhttp::field::content_length) {
-            ++lengths;
-            plain = plain && !field.value().empty()
-                && std::all_of(field.value().begin(), field.value().end(), [](char c) { return c >= '0' && c <= '9'; });
-        } else if (field.name() == bhttp::field::transfer_encoding) {
-            ++codings;
-            plain = plain && beast::iequals(field.value(), "chunked");
-        }
-    }
-    return plain && lengths + codings <= 1;
-}
-
-// A request the parser could not read, as opposed to one that stopped or ran out of time.
-bool malformed(const boost::system::error_code& ec)
-{
-    return ec && ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()
-        && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-std::string client_address(const Request& request, bool behind_proxy)
-{
-    if (behind_proxy && request.has_header("X-Forwarded-For")) {
-        auto chain = request.get_header_value("X-Forwarded-For");
-        auto comma = chain.rfind(',');
-        auto last = comma == std::string::npos ? chain : chain.substr(comma + 1);
-        auto first = last.find_first_not_of(' ');
-        if (first != std::string::npos)
-            return last.substr(first, 64);
-    }
-    return request.remote_addr;
-}
-
 // What a connection is doing; stopping closes those that wait for a request and ends event streams.
 enum class Phase { Idle, Header, Body, Busy, Streaming };
 
@@ -143,83 +80,6 @@ Response error_response(int status, const std::string& message)
     send_error(response, status, message);
     return response;
 }
-
-// Boards are read far more often than they change: a board answer is reused for a moment by
-// the event loop itself, per board and per session (the answer ranks the player), and dropped
-// at once when this instance handles anything that can change a board or a name. Other
-// instances' writes show within the moment. Where the instance hears of each of them as it
-// commits (PostgreSQL's notifications), or makes them all itself (the only process on its
-// SQLite file), it drops its answers when it hears of one, and the moment becomes a longer
-// bound, never longer than the market's cache: the bound only covers what no write announces,
-// a name its wallet no longer holds, which the market's answers show no sooner. An answer still
-// asked for late in its moment is computed again in the background while the old one is
-// served, so a board read steadily never waits for the database, and no answer is older than
-// the moment.
-class BoardAnswers {
-public:
-    static bool cacheable(const Request& request) { return request.method == "GET" && request.path == "/api/scores"; }
-    static bool invalidates(const Request& request)
-    {
-        return (request.method == "POST" && (request.path == "/api/scores" || request.path == "/api/identity"))
-            || request.path == "/api/friends" || request.path == "/api/identity";
-    }
-    static std::string key(const Request& request)
-    {
-        return request.target + '\n' + request.get_header_value("Authorization");
-    }
-
-    std::uint64_t epoch() const { return m_epoch.load(); }
-    void invalidate() { ++m_epoch; }
-
-    // Answers not heard to be changed are kept for this moment.
-    static constexpr std::chrono::milliseconds kFreshFor { 250 };
-    // The longest moment while every other instance's board writes are heard.
-    static constexpr std::chrono::milliseconds kHeardFreshFor { 10000 };
-
-    // `refresh` is set for the one caller that should compute the answer again.
-    std::optional<Response> find(const std::string& key, std::chrono::milliseconds fresh_for, bool& refresh)
-    {
-        refresh = false;
-        std::lock_guard lock(m_mutex);
-        auto found = m_entries.find(key);
-        if (found == m_entries.end() || found->second.epoch != m_epoch.load())
-            return std::nullopt;
-        Entry& entry = found->second;
-        const auto age = std::chrono::steady_clock::now() - entry.at;
-        if (age > fresh_for)
-            return std::nullopt;
-        if (age >= fresh_for - kRefreshAhead && !entry.refreshing)
-            refresh = entry.refreshing = true;
-        return entry.response;
-    }
-
-    void keep(const std::string& key, const Response& response, std::uint64_t epoch)
-    {
-        if (response.status != 200)
-            return;
-        std::lock_guard lock(m_mutex);
-        // An answer computed before a write never replaces one computed after it.
-        auto found = m_entries.find(key);
-        if (found != m_entries.end() && found->second.epoch > epoch)
-            return;
-        if (m_entries.size() >= kMostEntries)
-            m_entries.clear();
-        m_entries[key] = Entry { response, std::chrono::steady_clock::now(), epoch };
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kRefreshAhead { 100 };
-    static constexpr size_t kMostEntries = 20000;
-    struct Entry {
-        Response response;
-        std::chrono::steady_clock::time_point at;
-        std::uint64_t epoch;
-        bool refreshing = false;
-    };
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
-    std::atomic<std::uint64_t> m_epoch { 0 };
-};
 
 } // namespace
 
@@ -919,27 +779,7 @@ void ServiceServer::Impl::install(int port)
 
     routes::add_all(router, context);
 
-    router.plain_get("/wallet", [](const Request& request, Response& response) {
-        std::string id = request.get_param_value("h");
-        for (auto& c : id)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        bool valid = routes::is_handoff_id(id);
-        response.status = valid ? 200 : 400;
-        response.set_header("Content-Security-Policy",
-            "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; base-uri 'none'; "
-            "form-action 'none'; frame-ancestors 'none'");
-        response.set_header("Referrer-Policy", "no-referrer");
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(valid ? wallet_page::html(id, routes::connect_code(id), routes::signin_message(id))
-                                   : wallet_page::html("", "", ""),
-            "text/html; charset=utf-8");
-    });
-    router.plain_get("/wallet.js", [](const Request&, Response& response) {
-        response.set_content(wallet_page::script(), "text/javascript; charset=utf-8");
-    });
-    router.plain_get("/wallet.css", [](const Request&, Response& response) {
-        response.set_content(wallet_page::style(), "text/css; charset=utf-8");
-    });
+    routes::add_wallet_page(router);
 
     if (!s.web_root.empty())
         serve_folder(router, "/app", s.web_root);

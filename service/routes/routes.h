@@ -13,6 +13,7 @@ void add_playtime(http::Router& router, Context& context);
 void add_lastfm(http::Router& router, Context& context);
 void add_market(http::Router& router, Context& context);
 void add_social(http::Router& router, Context& context);
+void add_wallet_page(http::Router& router);
 
 inline void add_all(http::Router& router, Context& context)
 {

@@ -145,6 +145,7 @@ public:
     void drop_lastfm_link(const std::string& career);
 
 private:
+    void install_board_functions(Connection& connection);
     template <class F> auto with_connection(F&& work);
     // A write that may raise hints: `work` adds those its outcome raises, and they are sent
     // once it has committed. One statement commits by itself; several run in a transaction.

@@ -46,8 +46,15 @@ function gamePage() {
 <script>${documentScript()}</script>`;
 }
 
+// A frame of another site: besides its report, it posts to the top document whatever its parent
+// hands it in a "fixture:post-top" message, as an ad or embed inside a game could.
 function framePage() {
-  return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}</script>`;
+  return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}
+  window.addEventListener('message', (e) => {
+    if (e.source !== window.parent || !e.data || e.data.type !== 'fixture:post-top') return;
+    window.top.postMessage(e.data.message, '*');
+    report({ kind: 'posted-top', where, message: e.data.message });
+  });</script>`;
 }
 
 // A game page whose top document calls set_room itself, and whose cross-origin frame tries

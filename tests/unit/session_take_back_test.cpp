@@ -23,8 +23,9 @@ TEST_F(SessionTakeBack, AGameHandedTheSessionLosesItWhenTheSessionChanges)
     open_window("game-mirelund");
     const nlohmann::json sign_in
         = { { "token", "t2" }, { "address", "0xab" }, { "career", "c" }, { "expiresAt", *now_ms + 3600000 } };
-    for (auto [command, args] :
-        { std::pair { command_clear_session, nlohmann::json::object() }, std::pair { command_set_session, sign_in } }) {
+    const std::pair<CommandHandler, nlohmann::json> changes[]
+        = { { command_clear_session, nlohmann::json::object() }, { command_set_session, sign_in } };
+    for (const auto& [command, args] : changes) {
         shell.windows["game-gravepit"].scripts_run.clear();
         ASSERT_FALSE(call(command, "main", args).error);
         EXPECT_EQ(shell.windows["game-gravepit"].scripts_run, std::vector<std::string> { k_take_back });

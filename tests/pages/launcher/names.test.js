@@ -24,14 +24,14 @@ after(async () => {
   await server?.close();
 });
 
-// A signed-in desktop page whose service answers `answers(method, path)` (undefined: 404; an
+// A signed-in desktop page whose service answers `answers(method, path, body)` (undefined: 404; an
 // object with `status` and `body`: that answer).
 async function openWith(answers) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.route(COMPILED_API + '/**', async (route) => {
     const req = route.request();
     const url = new URL(req.url());
-    const got = answers(req.method(), url.pathname.replace(/^\/api/, '') + url.search);
+    const got = answers(req.method(), url.pathname.replace(/^\/api/, '') + url.search, JSON.parse(req.postData() || 'null'));
     const answer = got && 'status' in got ? got : { status: got ? 200 : 404, body: got || { error: 'Not found' } };
     await route.fulfill({ status: answer.status, contentType: 'application/json', body: JSON.stringify(answer.body) });
   });
@@ -51,9 +51,9 @@ it('friends, requests, chat and the message lines show names and messages isolat
     incoming: [{ address: CAT, name: 'Cat\u202e olleh' }],
     outgoing: [{ address: DAN, name: 'Dan\u2067' }],
   };
-  const { page, context, problems } = await openWith((method, path) => {
-    if (path === '/friends' && method === 'GET') return friends;
-    if (path === '/friends' && method === 'POST') {
+  const { page, context, problems } = await openWith((method, path, body) => {
+    if (path === '/friends' && !(body && body.action === 'request')) return friends;
+    if (path === '/friends') {
       return { status: 409, body: { error: 'Two players go by Sam. Add the one you mean by their wallet address.' } };
     }
     if (path === '/dm') return { unread: {} };

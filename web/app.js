@@ -793,8 +793,8 @@ async function shareLastfm(link) {
   takeOwnAnswer(webShared());
 }
 
-// Ends `tok` at the service (`{ all: true }`: every session of its player). Best effort where
-// the caller does not wait: the answer, or null when the call failed.
+// Ends `tok` at the service (`{ all: true }`: every session of its player). Answers the response,
+// or null when the call failed; Log out does not wait for it.
 function signOutAtService(tok, body) {
   if (!tok) return Promise.resolve(null);
   return fetch(API + '/signout', {

@@ -232,19 +232,9 @@ let webNotificationsOn = () => false;
     const msg = $('s-signout-msg');
     button.disabled = true;
     msg.textContent = '';
-    let status = 0;
-    let answer = null;
-    try {
-      const res = await fetch(API + '/signout', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + tok },
-        body: JSON.stringify({ all: true }),
-      });
-      status = res.status;
-      answer = await res.json().catch(() => null);
-    } catch (err) {
-      status = 0;
-    }
+    const res = await signOutAtService(tok, { all: true });
+    const status = res ? res.status : 0;
+    const answer = res ? await res.json().catch(() => null) : null;
     button.disabled = false;
     if (token !== tok) return; // signed out, or signed in anew, meanwhile
     if (status >= 200 && status < 300 && answer && answer.ok === true) {

@@ -233,6 +233,7 @@ test('scores reach the main window; sized window.open opens a program window, _b
 
 test('a frame of another site inside a scored game cannot post results or open the overlay; the game\'s own page can', () => withLauncher(async ({ desktop }) => {
   await forwardEvent(desktop, 'vomlar://score');
+  sites.received.length = 0;
   await play(desktop, { game: 'tanuki' });
   await windowTitled(desktop, 'Tanuki Sunset');
   await documentReport('127.0.0.9', 'top');
@@ -241,7 +242,6 @@ test('a frame of another site inside a scored game cannot post results or open t
   const overlayShown = async () => (await listWindows(desktop)).some((w) => w.title === 'VOMLAR overlay');
 
   // The frame posts a result and asks for the overlay, the way the game's own scripts would.
-  sites.received.length = 0;
   await evaluate(desktop, 'game-tanuki', `(() => {
     const frame = document.querySelector('iframe').contentWindow;
     frame.postMessage({ type: 'fixture:post-top', message: { type: 'vomlar:score', result: { score: 777 } } }, '*');

@@ -238,7 +238,8 @@ test('a frame of another site inside a scored game cannot post results or open t
   await windowTitled(desktop, 'Tanuki Sunset');
   await documentReport('127.0.0.9', 'top');
   await documentReport(FRAME_HOST, 'frame');
-  const heard = () => reports.received.filter((r) => r.id === 'vomlar://score').map((r) => r.payload.score);
+  const since = reports.received.length;
+  const heard = () => reports.received.slice(since).filter((r) => r.id === 'vomlar://score').map((r) => r.payload.score);
   const overlayShown = async () => (await listWindows(desktop)).some((w) => w.title === 'VOMLAR overlay');
 
   // The frame posts a result and asks for the overlay, the way the game's own scripts would.

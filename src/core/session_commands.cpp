@@ -56,6 +56,8 @@ void announce_shared(App& app)
             app.shell.emit_to(label, "vomlar://shared", record);
 }
 
+namespace {
+
 // A game page handed the session keeps it only while it is the session the launcher keeps: the
 // frame bridge of every document in the window drops the token it was given.
 void take_back_game_sessions(App& app)
@@ -66,6 +68,8 @@ void take_back_game_sessions(App& app)
             app.shell.evaluate_script(label, "window.postMessage({ type: 'vomlar:session', session: null }, '*');");
     }
 }
+
+} // namespace
 
 Answer command_session(App& app, const Caller&, Arguments&)
 {

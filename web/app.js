@@ -145,6 +145,21 @@ function el(tag, cls, text) {
   return node;
 }
 
+// Text that players write (names, messages) in an element of its own whose direction comes from
+// that text alone: right-to-left or formatting characters in it cannot reorder the page's words
+// beside it, so nobody can make a line read as something else.
+function userText(tag, cls, text) {
+  const node = el(tag, cls, text);
+  node.dir = 'auto';
+  return node;
+}
+
+// A line of the page's own words around one player's name, which sits isolated in a <bdi>.
+function namedLine(node, before, name, after) {
+  node.replaceChildren(before, el('bdi', null, name), after);
+  return node;
+}
+
 // Pictures made by the scripts sit in views the first screen does not show (profile, wallet,
 // market, feed): they load when their view is drawn, not in the library's first frame.
 function img(src, cls, alt) {
@@ -778,11 +793,28 @@ async function shareLastfm(link) {
   takeOwnAnswer(webShared());
 }
 
-function logOut() {
+// Ends `tok` at the service (`{ all: true }`: every session of its player). Answers the response,
+// or null when the call failed; Log out does not wait for it.
+function signOutAtService(tok, body) {
+  if (!tok) return Promise.resolve(null);
+  return fetch(API + '/signout', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + tok },
+    body: JSON.stringify(body || {}),
+  }).catch(() => null);
+}
+
+// Forgets the session here, in every window: nothing the service answers can keep it.
+function forgetSession() {
   if (SHELL) shellCall('clear_session').catch(() => {});
   else webSession(null);
   setWallet(null);
   show('library');
+}
+
+function logOut() {
+  signOutAtService(token, {});
+  forgetSession();
 }
 
 // With a record: keep it. With null: forget it. With nothing: read back a valid one, or null.

@@ -146,14 +146,16 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     return null;
   }
 
-  function setMsg(message) {
-    $('f-msg').textContent = message;
+  // `name`, when given, sits isolated between `message` and `after`.
+  function setMsg(message, name, after) {
+    if (name === undefined) $('f-msg').textContent = message;
+    else namedLine($('f-msg'), message, name, after || '');
   }
 
   async function join(friend) {
     const target = joinTarget(friend.presence);
     if (!target) return;
-    setMsg('Joining ' + nameOf(friend) + '…');
+    setMsg('Joining ', nameOf(friend), '…');
     try {
       await launch(target.game, target.code);
       setMsg('');
@@ -174,7 +176,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     if (chatWith === friend.address) button.setAttribute('aria-current', 'true');
     const dot = el('span', 'dot' + (!p ? '' : p.app === 'vomlar' && !inLauncherGame(p) ? ' dot-on' : ' dot-playing'));
     const who = el('span', 'fr-who');
-    who.append(el('span', 'fr-name', name), el('span', 'fr-status', statusOf(p)));
+    who.append(userText('span', 'fr-name', name), el('span', 'fr-status', statusOf(p)));
     button.append(dot, who);
     const count = unread[friend.address] || 0;
     if (count > 0) {
@@ -213,7 +215,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   function requestBox(person) {
     const box = el('div', 'f-req');
-    box.append(el('div', 'f-req-text', nameOf(person) + ' wants to be friends'));
+    box.append(namedLine(el('div', 'f-req-text'), '', nameOf(person), ' wants to be friends'));
     const buttons = el('div', 'f-req-go');
     buttons.append(answerButton(person, 'accept', 'Accept', ''), answerButton(person, 'decline', 'Decline', 'quiet'));
     box.append(buttons);
@@ -222,7 +224,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   function pendingRow(person) {
     const row = el('div', 'f-sent');
-    row.append(el('span', 'f-sent-name', nameOf(person)));
+    row.append(userText('span', 'f-sent-name', nameOf(person)));
     const cancel = answerButton(person, 'cancel', 'Cancel', 'quiet');
     cancel.title = 'Cancel the request to ' + nameOf(person);
     row.append(cancel);
@@ -327,14 +329,14 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       $('chat-log').hidden = true;
       return;
     }
-    head.append(el('div', 'chat-name', nameOf(friend)), el('div', 'chat-status', statusOf(friend.presence)));
+    head.append(userText('div', 'chat-name', nameOf(friend)), el('div', 'chat-status', statusOf(friend.presence)));
     $('chat-log').hidden = false;
     form.hidden = !friend.presence;
     if (sendError) {
       note.textContent = sendError;
       note.hidden = false;
     } else if (!friend.presence) {
-      note.textContent = nameOf(friend) + ' is offline. You can text friends while they are online.';
+      namedLine(note, '', nameOf(friend), ' is offline. You can text friends while they are online.');
       note.hidden = false;
     } else {
       note.textContent = '';
@@ -347,7 +349,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   function bubble(m) {
     const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
     const node = el('div', 'bubble' + (mine ? ' me' : ''));
-    node.append(el('div', 'bubble-text', text(m.text)));
+    node.append(userText('div', 'bubble-text', text(m.text)));
     if (typeof m.at === 'number' && Number.isFinite(m.at)) node.append(el('div', 'bubble-at', clock(m.at)));
     return node;
   }
@@ -546,7 +548,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       await act({ action: 'request', target: name });
       if (!$('f-msg').textContent) {
         input.value = '';
-        setMsg('Request sent to ' + name + '.');
+        setMsg('Request sent to ', name, '.');
       }
     } finally {
       go.disabled = false;

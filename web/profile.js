@@ -11,6 +11,25 @@ const SOURCES = [
   { kind: 'address', label: 'Wallet address', mark: '0x', none: '' },
 ];
 
+// The mark of a kind of name (GRAVEPIT's logo, "ENS", Ronin's logo, "UD", "0x"), wherever names of
+// several kinds are shown side by side, so that one kind cannot pass for another. `labelled`: the
+// mark alone says the kind to a screen reader (no label beside it).
+function nameMark(kind, labelled) {
+  const s = SOURCES.find((x) => x.kind === kind);
+  const circle = el('span', 'pn-mark');
+  if (s.picture) circle.append(img(s.picture, '', ''));
+  // Labelled, the letters are drawn by the style sheet: the row's text stays the name alone.
+  else if (labelled) circle.dataset.mark = s.mark;
+  else circle.textContent = s.mark;
+  if (labelled) {
+    circle.setAttribute('role', 'img');
+    circle.setAttribute('aria-label', s.label);
+    circle.title = s.label;
+    circle.dataset.kind = kind;
+  }
+  return circle;
+}
+
 (() => {
   let record = null; // {chosen: {kind, name} | null, options: {gravepit: [], eth, ron, ud, address}}
   let open = false;
@@ -82,13 +101,7 @@ const SOURCES = [
     return row.kind === 'gravepit' && !!row.name && row.name === displayName;
   }
 
-  function mark(kind) {
-    const s = source(kind);
-    const circle = el('span', 'pn-mark');
-    if (s.picture) circle.append(img(s.picture, '', ''));
-    else circle.textContent = s.mark;
-    return circle;
-  }
+  const mark = nameMark;
 
   function picker(current) {
     const button = el('button', 'namechoice namepick');
@@ -101,7 +114,7 @@ const SOURCES = [
     const kind = current ? current.kind : 'address';
     const name = current ? current.name : displayName || short(wallet);
     const words = el('span', 'pn-words');
-    words.append(el('span', 'pn-name', name || '-'), el('span', 'pn-kind', source(kind).label));
+    words.append(userText('span', 'pn-name', name || '-'), el('span', 'pn-kind', source(kind).label));
     button.append(mark(kind), words, el('span', 'pn-caret', open ? '\u25b4' : '\u25be'));
     button.addEventListener('click', () => {
       open = !open;
@@ -129,7 +142,7 @@ const SOURCES = [
     button.disabled = saving || !row.name;
     if (button.disabled) button.setAttribute('aria-disabled', 'true');
     const words = el('span', 'pn-words');
-    words.append(el('span', 'pn-name', row.name || '-'), el('span', 'pn-kind', row.name ? s.label : s.none || s.label));
+    words.append(userText('span', 'pn-name', row.name || '-'), el('span', 'pn-kind', row.name ? s.label : s.none || s.label));
     button.append(mark(row.kind), words);
     if (used) button.append(el('span', 'tag pn-used', 'IN USE'));
     button.addEventListener('click', () => {

@@ -5,6 +5,9 @@
 // same page, so posting there too would race), and each only while its own wallet is signed in.
 
 (() => {
+  // The kinds of name a board row can carry, as the Profile view marks them.
+  const NAME_KINDS = ['address', 'gravepit', 'eth', 'ron', 'ud'];
+
   // Whole seconds as m:ss.
   function clock(t) {
     const s = Math.max(0, Math.floor(Number(t) || 0));
@@ -79,6 +82,16 @@
     drawIfShown(g);
   }
 
+  // The player's name, isolated, after the mark of its kind (an older service sends no kind).
+  function playerCell(r) {
+    const cell = el('td');
+    const who = el('span', 'lb-who');
+    if (NAME_KINDS.includes(r.nameKind)) who.append(nameMark(r.nameKind, true));
+    who.append(el('bdi', 'lb-name', r.name === undefined || r.name === null ? '' : String(r.name)));
+    cell.append(who);
+    return cell;
+  }
+
   function draw() {
     const B = BOARDS[game];
     const box = $('hs-board');
@@ -102,9 +115,9 @@
       const body = el('tbody');
       for (const r of top) {
         const row = el('tr', r.me === true ? 'me' : null);
-        const cells = [r.rank === undefined || r.rank === null ? '' : String(r.rank), r.name === undefined || r.name === null ? '' : String(r.name)];
-        for (const c of B.cols) cells.push(c[1](r));
-        for (const text of cells) row.append(el('td', null, text));
+        row.append(el('td', null, r.rank === undefined || r.rank === null ? '' : String(r.rank)));
+        row.append(playerCell(r));
+        for (const c of B.cols) row.append(el('td', null, c[1](r)));
         body.append(row);
       }
       table.append(body);

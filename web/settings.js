@@ -223,6 +223,41 @@ let webNotificationsOn = () => false;
     shellCall('connect_remix').catch(() => {});
   });
 
+  // Every session of the player ends at the service; this one then ends here too. Refused, the
+  // player stays signed in and reads why.
+  async function signOutEverywhere() {
+    const tok = token;
+    if (!tok) return;
+    const button = $('s-signout-all');
+    const msg = $('s-signout-msg');
+    button.disabled = true;
+    msg.textContent = '';
+    const res = await signOutAtService(tok, { all: true });
+    const status = res ? res.status : 0;
+    const answer = res ? await res.json().catch(() => null) : null;
+    button.disabled = false;
+    if (token !== tok) return; // signed out, or signed in anew, meanwhile
+    if (status >= 200 && status < 300 && answer && answer.ok === true) {
+      forgetSession();
+      return;
+    }
+    const reason = answer && typeof answer.error === 'string' && answer.error ? answer.error : '';
+    msg.textContent = reason
+      ? 'Could not sign out everywhere: ' + reason
+      : status
+        ? 'Could not sign out everywhere: the VOMLAR service refused.'
+        : 'Could not sign out everywhere: the VOMLAR service did not answer. Try again.';
+  }
+
+  $('s-signout-all').addEventListener('click', () => {
+    signOutEverywhere().catch((err) => console.error(err));
+  });
+  sessionHooks.push(() => {
+    $('s-session-box').hidden = !wallet;
+    $('s-signout-msg').textContent = '';
+  });
+  $('s-session-box').hidden = !wallet;
+
   drawDisplay();
   drawRemix();
   drawNotify();

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/assets.h"
+#include "core/game_origins.h"
 #include "core/url.h"
 
 #include <cmath>
@@ -194,7 +195,8 @@ std::vector<PageScript> compose_game_scripts(
             { "{PLAYER}", player_literal(entry, values.name) },
         },
         Frames::All));
-    scripts.push_back({ std::string(templates("game_script.js")), Frames::TopOnly });
+    scripts.push_back(filled(
+        templates, "game_script.js", { { "{GAME_ORIGINS}", script_json(values.own_origins) } }, Frames::TopOnly));
     if (!entry.pad.empty())
         scripts.push_back(filled(templates, "pad_mapper.js", { { "{PAD}", std::string(entry.pad) } }, Frames::All));
     bool has_room_script = entry.has_rooms && !entry.room.empty();
@@ -229,6 +231,7 @@ std::vector<PageScript> compose_game_scripts(App& app, const CatalogueEntry& ent
     if (entry.hands_session)
         values.session = app.state.read_session();
     values.now_ms = app.clock();
+    values.own_origins = game_origins(app.deployment, entry);
     return compose_game_scripts(entry, values);
 }
 

@@ -43,6 +43,7 @@ struct LaunchValues {
     std::string host; // of the play address
     std::optional<nlohmann::json> session; // {"address", "career", "token"} while valid
     std::optional<double> now_ms; // nothing when the clock reads before 1970
+    std::vector<std::string> own_origins; // see game_origins
 };
 
 inline constexpr double k_join_window_ms = 120000;

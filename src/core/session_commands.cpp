@@ -1,5 +1,7 @@
 #include "core/session_commands.h"
 
+#include "core/catalogue.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -54,6 +56,21 @@ void announce_shared(App& app)
             app.shell.emit_to(label, "vomlar://shared", record);
 }
 
+namespace {
+
+// A game page handed the session keeps it only while it is the session the launcher keeps: the
+// frame bridge of every document in the window drops the token it was given.
+void take_back_game_sessions(App& app)
+{
+    for (const auto& label : app.shell.window_labels()) {
+        const CatalogueEntry* entry = is_game_label(label) ? find_game(game_key_of(label)) : nullptr;
+        if (entry && entry->hands_session)
+            app.shell.evaluate_script(label, "window.postMessage({ type: 'vomlar:session', session: null }, '*');");
+    }
+}
+
+} // namespace
+
 Answer command_session(App& app, const Caller&, Arguments&)
 {
     auto session = app.state.read_session();
@@ -74,6 +91,7 @@ Answer command_set_session(App& app, const Caller&, Arguments& args)
     // Runs heard while nobody was signed in belong to whoever signs in next.
     app.pending_results.claim_unowned(app.state, lower(address));
     announce_shared(app);
+    take_back_game_sessions(app);
     return Answer::ok();
 }
 
@@ -82,6 +100,7 @@ Answer command_clear_session(App& app, const Caller&, Arguments&)
     app.state.clear_session();
     app.facts.forget_all_but("");
     announce_shared(app);
+    take_back_game_sessions(app);
     return Answer::ok();
 }
 

@@ -116,6 +116,15 @@
             fireChange();
             sendDown(d);
             return;
+          case 'vomlar:session':
+            // The launcher's session ended or changed: a token handed to this document is taken
+            // back. Only ever cleared this way, so a page posting it can take nothing of its own.
+            if (!fromAbove(e) || d.session !== null) return;
+            try {
+              delete window.__VOMLAR_SESSION__;
+            } catch (err) {}
+            sendDown(d);
+            return;
           case 'vomlar:pad-hold':
             if (!fromAbove(e)) return;
             padHold = !!d.on;

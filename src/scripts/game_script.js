@@ -1,5 +1,6 @@
 // GAME_SCRIPT: the top document's end of the frame bridge. It turns fullscreen, overlay, room
-// and score requests from any frame of the window into native commands.
+// and score requests from the window's frames into native commands; results, rooms and the
+// overlay only from the game's own sites, never from an ad or embed beside the game.
 (function () {
   'use strict';
   try {
@@ -8,6 +9,23 @@
     return;
   }
   try {
+    // The game's own origins; "https://*.host" stands for every subdomain of host.
+    var OWN = {GAME_ORIGINS};
+    var SUBDOMAIN = /^[a-z0-9-]+(\.[a-z0-9-]+)*$/;
+    var own = function (origin) {
+      if (typeof origin !== 'string' || !OWN || typeof OWN.length !== 'number') return false;
+      for (var i = 0; i < OWN.length; i++) {
+        var o = OWN[i];
+        if (typeof o !== 'string') continue;
+        if (origin === o) return true;
+        if (o.indexOf('https://*.') !== 0 || origin.indexOf('https://') !== 0) continue;
+        var rest = o.slice('https://*'.length);
+        var end = origin.length - rest.length;
+        if (end > 'https://'.length && origin.slice(end) === rest && SUBDOMAIN.test(origin.slice('https://'.length, end))) return true;
+      }
+      return false;
+    };
+
     // Matches the window, which opens fullscreen; the real state is never read back.
     var full = true;
 
@@ -64,7 +82,8 @@
       true
     );
 
-    // Any frame of the window may ask; the native side checks what it accepts.
+    // Any frame may ask for fullscreen; what speaks for the player (a result, the room friends
+    // join, the overlay over the game) only a document on one of the game's own origins.
     window.addEventListener('message', function (e) {
       try {
         var d = e.data;
@@ -77,13 +96,13 @@
             set(!!d.on);
             return;
           case 'vomlar:overlay':
-            overlay();
+            if (own(e.origin)) overlay();
             return;
           case 'vomlar:room':
-            room(typeof d.code === 'string' ? d.code : '');
+            if (own(e.origin)) room(typeof d.code === 'string' ? d.code : '');
             return;
           case 'vomlar:score':
-            if (d.result && typeof d.result === 'object') invoke('report_score', { result: d.result });
+            if (own(e.origin) && d.result && typeof d.result === 'object') invoke('report_score', { result: d.result });
             return;
         }
       } catch (err) {}

@@ -2,7 +2,9 @@
 
 #include "updater/http_fetch.h"
 #include "updater/manifest.h"
+#include "updater/signed_release.h"
 
+#include <cstdio>
 #include <sys/utsname.h>
 
 namespace vomlar {
@@ -13,6 +15,13 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// The player sees nothing of a refused update; whoever looks at the launcher's output learns why.
+void log_refusal(const UpdateOffer& offer, const std::string& why)
+{
+    std::fprintf(stderr, "VOMLAR: update to %s refused: %s\n", offer.version.c_str(), why.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -55,10 +64,26 @@ std::optional<UpdateOffer> LinuxUpdater::check()
         if (!body)
             continue;
         ManifestAnswer answer = read_manifest(*body.value, platform_keys(), m_config.running);
-        if (answer.usable())
-            return answer.offer;
+        if (!answer.usable())
+            continue;
+        if (!answer.offer)
+            return std::nullopt;
+        // What the signature vouches for can be read before the download: an old release offered
+        // as a new one is refused before anything is announced or fetched.
+        if (auto why = refused(*answer.offer, signed_trusted_comment(m_config.public_key, answer.offer->signature))) {
+            log_refusal(*answer.offer, *why);
+            continue;
+        }
+        return answer.offer;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> LinuxUpdater::refused(const UpdateOffer& offer, const MinisignVerdict& verdict) const
+{
+    if (verdict.error)
+        return verdict.error;
+    return refuse_signed_release(verdict.trusted_comment, offer.version, m_config.running, platform_keys());
 }
 
 std::optional<VerifiedPackage> LinuxUpdater::download(const UpdateOffer& offer)
@@ -66,8 +91,10 @@ std::optional<VerifiedPackage> LinuxUpdater::download(const UpdateOffer& offer)
     auto bytes = fetch(offer.url, { .max_bytes = k_max_package_bytes, .trusted_certificate = m_config.trusted_certificate });
     if (!bytes)
         return std::nullopt;
-    if (verify_minisign(m_config.public_key, offer.signature, *bytes.value))
+    if (auto why = refused(offer, check_minisign(m_config.public_key, offer.signature, *bytes.value))) {
+        log_refusal(offer, *why);
         return std::nullopt;
+    }
     return VerifiedPackage { offer.version, std::move(*bytes.value) };
 }
 

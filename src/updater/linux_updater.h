@@ -40,6 +40,9 @@ public:
     std::string endpoint_address(const std::string& endpoint) const;
 
 private:
+    // Why an offer whose signature reads as `verdict` must not be installed, or nothing.
+    std::optional<std::string> refused(const UpdateOffer&, const MinisignVerdict&) const;
+
     UpdaterConfig m_config;
 };
 

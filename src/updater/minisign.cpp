@@ -1,6 +1,7 @@
 #include "updater/minisign.h"
 
 #include <sodium.h>
+#include <variant>
 #include <vector>
 
 namespace vomlar {
@@ -80,28 +81,58 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view text)
     return key;
 }
 
-std::optional<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message)
+namespace {
+
+// A minisign signature read apart: the algorithm, key id and signature bytes, and the trusted
+// comment with its global signature.
+struct SignatureParts {
+    std::string sig; // algorithm (2), key id (8), signature (64)
+    std::string comment;
+    std::string global;
+};
+
+std::variant<SignatureParts, std::string> read_signature(const MinisignKey& key, std::string_view signature)
 {
-    if (!ready())
-        return "no signature library";
     auto plain = minisign_text(signature);
     if (!plain)
-        return "the signature is not minisign text";
+        return std::string("the signature is not minisign text");
     auto rows = lines(*plain);
     if (rows.size() != 4 || rows[0].rfind("untrusted comment:", 0) != 0)
-        return "the signature is not minisign text";
+        return std::string("the signature is not minisign text");
     auto sig = from_base64(rows[1]);
     if (!sig || sig->size() != 74)
-        return "the signature is not minisign text";
+        return std::string("the signature is not minisign text");
     const std::string_view algorithm(sig->data(), 2);
     if (algorithm != "Ed" && algorithm != "ED")
-        return "unknown signature algorithm";
+        return std::string("unknown signature algorithm");
     if (sig->compare(2, 8, reinterpret_cast<const char*>(key.id.data()), key.id.size()) != 0)
-        return "signed by another key";
-    const auto* signature_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
+        return std::string("signed by another key");
+    constexpr std::string_view trusted_prefix = "trusted comment: ";
+    if (rows[2].rfind(trusted_prefix, 0) != 0)
+        return std::string("no trusted comment");
+    auto global = from_base64(rows[3]);
+    if (!global || global->size() != crypto_sign_BYTES)
+        return std::string("the trusted comment's signature is not minisign text");
+    return SignatureParts { std::move(*sig), std::string(rows[2].substr(trusted_prefix.size())), std::move(*global) };
+}
 
+// The trusted comment is signed together with the signature, so neither can be swapped.
+std::optional<std::string> check_comment(const MinisignKey& key, const SignatureParts& parts)
+{
+    std::string signed_comment(parts.sig.data() + 10, 64);
+    signed_comment.append(parts.comment);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parts.global.data()),
+            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(), key.key.data())
+        != 0)
+        return "the trusted comment does not match its signature";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_message(const MinisignKey& key, const SignatureParts& parts, std::string_view message)
+{
+    const auto* signature_bytes = reinterpret_cast<const unsigned char*>(parts.sig.data() + 10);
     int verified;
-    if (algorithm == "ED") {
+    if (parts.sig.compare(0, 2, "ED") == 0) {
         unsigned char hash[crypto_generichash_BYTES_MAX];
         crypto_generichash(
             hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
@@ -112,22 +143,42 @@ std::optional<std::string> verify_minisign(const MinisignKey& key, std::string_v
     }
     if (verified != 0)
         return "the signature does not match";
-
-    // The trusted comment is signed together with the signature, so it cannot be swapped.
-    constexpr std::string_view trusted_prefix = "trusted comment: ";
-    if (rows[2].rfind(trusted_prefix, 0) != 0)
-        return "no trusted comment";
-    std::string_view comment = rows[2].substr(trusted_prefix.size());
-    auto global = from_base64(rows[3]);
-    if (!global || global->size() != crypto_sign_BYTES)
-        return "the trusted comment's signature is not minisign text";
-    std::string signed_comment(sig->data() + 10, 64);
-    signed_comment.append(comment);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-            reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(), key.key.data())
-        != 0)
-        return "the trusted comment does not match its signature";
     return std::nullopt;
+}
+
+} // namespace
+
+MinisignVerdict check_minisign(const MinisignKey& key, std::string_view signature, std::string_view message)
+{
+    if (!ready())
+        return { "no signature library", {} };
+    auto parts = read_signature(key, signature);
+    if (auto* error = std::get_if<std::string>(&parts))
+        return { *error, {} };
+    const auto& read = std::get<SignatureParts>(parts);
+    if (auto error = check_message(key, read, message))
+        return { error, {} };
+    if (auto error = check_comment(key, read))
+        return { error, {} };
+    return { std::nullopt, read.comment };
+}
+
+MinisignVerdict signed_trusted_comment(const MinisignKey& key, std::string_view signature)
+{
+    if (!ready())
+        return { "no signature library", {} };
+    auto parts = read_signature(key, signature);
+    if (auto* error = std::get_if<std::string>(&parts))
+        return { *error, {} };
+    const auto& read = std::get<SignatureParts>(parts);
+    if (auto error = check_comment(key, read))
+        return { error, {} };
+    return { std::nullopt, read.comment };
+}
+
+std::optional<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message)
+{
+    return check_minisign(key, signature, message).error;
 }
 
 } // namespace vomlar

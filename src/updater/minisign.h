@@ -22,4 +22,16 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view text);
 // what failed.
 std::optional<std::string> verify_minisign(const MinisignKey&, std::string_view signature, std::string_view message);
 
+// The same check, answering also the trusted comment, which is what the signer vouches for
+// beside the bytes.
+struct MinisignVerdict {
+    std::optional<std::string> error;
+    std::string trusted_comment; // only when nothing failed
+};
+MinisignVerdict check_minisign(const MinisignKey&, std::string_view signature, std::string_view message);
+
+// The trusted comment of a signature by this key, checked against its global signature only:
+// what a signature vouches for can be read before the bytes it covers are downloaded.
+MinisignVerdict signed_trusted_comment(const MinisignKey&, std::string_view signature);
+
 } // namespace vomlar

@@ -99,8 +99,8 @@ function keepSession(desktop, session) {
 }
 
 // The notification service of one desktop: every Notify it was sent, and a click on any of them.
-async function startStandIn(desktop) {
-  const child = spawn('/usr/bin/python3', [STAND_IN], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+async function startStandIn(desktop, { markup = false } = {}) {
+  const child = spawn('/usr/bin/python3', [STAND_IN, ...(markup ? ['--markup'] : [])], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
   desktop.children.push(child);
   const shown = [];
   let ready = false;
@@ -118,7 +118,6 @@ let roster;
 let instances;
 let front;
 before(async () => {
-  if (!SERVICE_BIN) return;
   sites = await startFixtureSites();
 });
 after(async () => {
@@ -221,3 +220,38 @@ test('a message and a friend request reach a player in a game as desktop notific
       await roster?.close();
     }
   });
+
+// A server that reads markup gets the text escaped, one that reads plain text gets it unchanged:
+// either way the player reads the message as it was written.
+for (const markup of [true, false]) {
+  test(`a message is shown as written by a notification server that reads ${markup ? 'markup' : 'plain text'}`, async () => {
+    const desktop = await startDesktop();
+    const reports = await startReports();
+    try {
+      const standIn = await startStandIn(desktop, { markup });
+      launch(desktop);
+      await mainWindow(desktop);
+      await pageReady(desktop, reports, 'main');
+      // A game in front, so the launcher is in the background.
+      const played = await callAsPage(desktop, reports, 'main', 'play', { game: 'mirelund', join: null, replace: false });
+      assert.deepEqual(played.value, null, JSON.stringify(played));
+      const game = await waitFor(async () => (await listWindows(desktop)).find((w) => w.title === 'Mirelund'), { what: 'the game window' });
+      await desktop.x('xdotool', ['windowactivate', '--sync', game.id]).catch(() => {});
+      await waitFor(async () => sameWindow((await activeWindow(desktop)).toString(16), game.id), { what: 'the game in front' });
+
+      const text = 'Tom & <b>Jerry</b> <span size="1">hidden</span> \'ok\' <a href="https://x.test">claim</a>';
+      const shown = await callAsPage(desktop, reports, 'main', 'notify', { kind: 'message', friend: '0x' + '1'.repeat(40), title: 'Alpha', body: text });
+      assert.deepEqual(shown.value, { shown: true }, JSON.stringify(shown));
+      const notification = await waitFor(() => standIn.shown.find((n) => n.summary === 'Alpha'), { what: 'the notification' });
+      if (markup) {
+        assert.equal(notification.shown, text, notification.body);
+        assert.ok(!notification.body.includes('<'), notification.body);
+      } else {
+        assert.equal(notification.body, text);
+      }
+    } finally {
+      await desktop.stop();
+      await reports.close();
+    }
+  });
+}

@@ -9,6 +9,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, waitFor, listWindows } from './lib/desktop.mjs';
 import { launch, mainWindow, startReports, evaluate, pageReady, proxyTo } from './lib/launcher.mjs';
+import { startFixtureSites, SANDBOX_HOST, PORT } from './games/fixture-sites.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -20,15 +21,35 @@ const BUILD = process.env.VOMLAR_BUILD_DIR;
 let service;
 let reports;
 let browser;
+let sites;
+const signouts = []; // every POST /api/signout the launcher made: its token and body
 before(async () => {
   service = await startService({ binary: join(BUILD, 'service/vomlar-service'), webRoot: join(BUILD, 'stage/web') });
-  reports = await startReports({ forward: proxyTo(service.origin) });
+  const toService = proxyTo(service.origin);
+  reports = await startReports({
+    forward: (req, res) => {
+      if (req.method === 'POST' && req.url === '/api/signout') {
+        const chunks = [];
+        req.on('data', (c) => chunks.push(c));
+        req.on('end', () => {
+          signouts.push({ auth: req.headers.authorization, body: Buffer.concat(chunks).toString('utf8') });
+          res.setHeader('Access-Control-Allow-Origin', '*');
+          res.setHeader('Content-Type', 'application/json');
+          res.end('{"ok":true}');
+        });
+        return;
+      }
+      toService(req, res);
+    },
+  });
+  sites = await startFixtureSites();
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 });
 after(async () => {
+  await sites?.close();
   await browser?.close();
   await reports?.close();
   await service?.stop();
@@ -64,7 +85,7 @@ async function startLauncher(desktop) {
   return { launcher, main };
 }
 
-test('Connect wallet signs in through the default browser, survives a restart and logs out', async () => {
+test('Connect wallet signs in through the default browser, survives a restart and logs out, at the service and in the game it was handed to', async () => {
   const desktop = await startDesktop();
   try {
     let { launcher, main } = await startLauncher(desktop);
@@ -107,9 +128,21 @@ test('Connect wallet signs in through the default browser, survives a restart an
     ({ launcher, main } = await startLauncher(desktop));
     await waitFor(async () => (await look(desktop, 'w-addr')).wallet === ADDRESS, { what: 'the kept session after a restart' });
 
-    // Log out ends it, on screen and on disk.
+    // GRAVEPIT hands the session to its Sandbox frame.
+    await evaluate(desktop, 'main', `window.__SHELL__.invoke('play', { game: 'gravepit' })`);
+    const frameSession = async (asked) => {
+      await evaluate(desktop, 'game-gravepit', `document.querySelector('iframe').contentWindow.postMessage({ type: 'fixture:report-session', asked: ${JSON.stringify(asked)} }, '*')`);
+      return (await sites.report((r) => r.kind === 'session' && r.asked === asked, `the Sandbox frame's session (${asked})`)).session;
+    };
+    await sites.report((r) => r.kind === 'document' && r.host === `${SANDBOX_HOST}:${PORT}`, 'the Sandbox frame in GRAVEPIT');
+    assert.deepEqual(await frameSession('before'), { address: ADDRESS, career: session.career, token: session.token });
+
+    // Log out ends it, at the service, on screen, on disk and in the game's frame.
     await click(desktop, main, 'logout-btn');
     await waitFor(async () => (await look(desktop, 'wallet-btn')).wallet === null, { what: 'the page to sign out' });
+    await waitFor(() => signouts.length === 1, { what: 'the service to be told' });
+    assert.deepEqual(signouts, [{ auth: 'Bearer ' + session.token, body: '{}' }]);
+    assert.equal(await frameSession('after'), null);
     assert.equal((await look(desktop, 'wallet-btn')).button, 'Connect wallet');
     await waitFor(() => !existsSync(join(desktop.dataFolder, 'session.json'))
       || !JSON.parse(readFileSync(join(desktop.dataFolder, 'session.json'), 'utf8')).token, { what: 'session.json to lose the token' });

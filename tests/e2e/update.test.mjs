@@ -47,8 +47,9 @@ function makeNewerPackage(current, version) {
   return archive;
 }
 
-function sign(file, secretKey, signature, legacy = false) {
-  sh('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', secretKey, '-m', file, '-x', signature, '-t', `test ${basename(file)}`]);
+// The trusted comment says which release the bytes are, as scripts/package writes it.
+function sign(file, secretKey, signature, comment = 'vomlar 0.7.4 linux-x86_64') {
+  sh('minisign', ['-S', '-s', secretKey, '-m', file, '-x', signature, '-t', comment]);
   return readFileSync(signature);
 }
 
@@ -71,8 +72,13 @@ before(async () => {
   // Another signer's key, made for this run.
   sh('minisign', ['-G', '-W', '-p', join(work, 'other.pub'), '-s', join(work, 'other.sec')]);
   pkg.otherSig = sign(pkg.new, join(work, 'other.sec'), join(work, 'other.minisig'));
-  // A signature by the right key over other bytes: the current package.
-  pkg.wrongSig = readFileSync(`${out}.minisig`);
+  // The right key and the right release, over other bytes: the current package.
+  pkg.wrongSig = sign(out, join(KEY_DIR, 'test-key.sec'), join(work, 'wrong.minisig'));
+  // The current package as the packaging command signed it: a real, older release.
+  pkg.currentBytes = readFileSync(out);
+  pkg.currentSig = readFileSync(`${out}.minisig`);
+  pkg.otherPlatformSig = sign(pkg.new, join(KEY_DIR, 'test-key.sec'), join(work, 'arm.minisig'), 'vomlar 0.7.4 linux-aarch64');
+  pkg.unnamedSig = sign(pkg.new, join(KEY_DIR, 'test-key.sec'), join(work, 'unnamed.minisig'), `test ${basename(pkg.new)}`);
 });
 
 after(async () => {
@@ -216,16 +222,26 @@ test('a game window opened during the download: "vomlar://updated-later" and the
   assert.deepEqual(updateEvents().length, 2);
 }));
 
-// Each is refused: never installed, no crash, nothing after the failure.
+// Each is refused: never installed, no crash, nothing after the failure. What the signature
+// vouches for (its signer and its trusted comment) is checked before anything is announced or
+// downloaded; the bytes once they are in. `logged`: what the launcher writes about it.
 const refused = [
-  { name: 'a signature that does not match the package', serve: () => manifest({ signature: pkg.wrongSig }), downloads: true },
-  { name: 'a signature by another key', serve: () => manifest({ signature: pkg.otherSig }), downloads: true },
+  { name: 'a signature that does not match the package', serve: () => manifest({ signature: pkg.wrongSig }), downloads: true,
+    logged: /update to 0\.7\.4 refused: the signature does not match/ },
+  { name: 'an old release signed with the real key, offered as 99.0.0 (a rollback)',
+    serve: () => manifest({ version: '99.0.0', signature: pkg.currentSig }), body: () => pkg.currentBytes,
+    logged: /update to 99\.0\.0 refused: the signature covers version 0\.7\.3, not the offered 99\.0\.0/ },
+  { name: 'a newer package signed for another platform', serve: () => manifest({ signature: pkg.otherPlatformSig }),
+    logged: /update to 0\.7\.4 refused: the signature is for linux-aarch64, not this platform/ },
+  { name: 'a signature whose trusted comment names no release', serve: () => manifest({ signature: pkg.unnamedSig }),
+    logged: /update to 0\.7\.4 refused: the signature does not say which release/ },
+  { name: 'a signature by another key', serve: () => manifest({ signature: pkg.otherSig }), logged: /refused: signed by another key/ },
   { name: 'a truncated package', serve: () => manifest(), body: () => pkg.newBytes.subarray(0, pkg.newBytes.length >> 1), downloads: true },
   { name: 'a tampered manifest signature', serve: () => {
       const text = pkg.newSig.toString('utf8').split('\n');
       text[1] = text[1].slice(0, 20) + (text[1][20] === 'A' ? 'B' : 'A') + text[1].slice(21);
       return manifest({ signature: Buffer.from(text.join('\n')) });
-    }, downloads: true },
+    }, logged: /update to 0\.7\.4 refused: the trusted comment does not match its signature/ },
   { name: 'a package address that is not HTTPS', serve: () => manifest({ url: 'http://127.0.0.19:8443/pkg/new.tar.gz' }), announced: true },
   { name: 'a huge manifest', serve: () => JSON.stringify({ ...JSON.parse(manifest()), notes: 'x'.repeat(1 << 20) }) },
   { name: 'wrong JSON types', serve: () => JSON.stringify({ version: 0.74, platforms: { 'linux-x86_64': { url: 5, signature: [] } } }) },
@@ -243,6 +259,7 @@ for (const c of refused) {
     await assertNothingInstalled(launcher);
     assert.deepEqual(updateEvents(), c.downloads || c.announced ? [['vomlar://updating', '0.7.4']] : []);
     assert.equal(server.state.requests.some((r) => r.path === '/pkg/new.tar.gz'), Boolean(c.downloads));
+    if (c.logged) assert.match(launcher.output(), c.logged);
   }));
 }
 

@@ -1,3 +1,4 @@
+#include "core/notification_markup.h"
 #include "core/notifications.h"
 
 #include "core/access_policy.h"
@@ -196,3 +197,18 @@ TEST_F(NotifyTest, AClickBringsTheMainWindowForwardOnTheFriend)
 }
 
 } // namespace
+
+TEST(NotificationMarkup, ABodyReadAsMarkupShowsTheTextAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Rematch? Bring the good shovel", "Rematch? Bring the good shovel" },
+        { "<b>free</b> gold", "&lt;b&gt;free&lt;/b&gt; gold" },
+        { "<a href=\"https://x.test\">claim</a>", "&lt;a href=&quot;https://x.test&quot;&gt;claim&lt;/a&gt;" },
+        { "Tom & Jerry's &amp;", "Tom &amp; Jerry&apos;s &amp;amp;" },
+        { "<span size='1'>hidden</span>", "&lt;span size=&apos;1&apos;&gt;hidden&lt;/span&gt;" },
+        { "", "" },
+        { "héllo ✓", "héllo ✓" },
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(vomlar::escape_body_markup(text), escaped) << text;
+}

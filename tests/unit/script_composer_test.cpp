@@ -1,5 +1,6 @@
 #include "core/script_composer.h"
 
+#include "core/game_origins.h"
 #include "game_session_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ std::string_view fake_template(std::string_view name)
 {
     static const std::map<std::string_view, std::string_view> templates = {
         { "frame_bridge.js", "bridge v='{VERSION}' s={SESSION} j={JOIN} u={JOIN_UNTIL} p={PLAYER}" },
-        { "game_script.js", "game" },
+        { "game_script.js", "game {GAME_ORIGINS}" },
         { "pad_mapper.js", "pad {PAD}" },
         { "adapter_mapper.js", "adapter {ADAPTER}" },
         { "remix_layout.js", "layout" },
@@ -197,6 +198,13 @@ TEST(ScriptComposer, SessionOnlyForTheFlagshipGame)
     EXPECT_EQ(text.find("</"), std::string::npos);
 }
 
+TEST(ScriptComposer, GameScriptKnowsTheGamesOwnOrigins)
+{
+    EXPECT_EQ(compose("tanuki", { .own_origins = { "https://html.itch.test" } })[1].source,
+        R"(game ["https://html.itch.test"])");
+    EXPECT_EQ(compose("terra")[1].source, "game []");
+}
+
 TEST(ScriptComposer, JoinCodeOnlyAsTheRuleLeavesIt)
 {
     EXPECT_EQ(bridge_value(compose("gravepit", { .join = "AB12CD" }), "j"), "'AB12CD'");
@@ -211,6 +219,13 @@ TEST(ScriptComposer, FillingReplacesEveryOccurrenceAndNeverRefillsAValue)
 }
 
 class ComposerWithState : public vomlar::testing::GameSessionTest { };
+
+TEST_F(ComposerWithState, GameScriptGetsTheOriginsOfTheGameItServes)
+{
+    auto scripts = compose_game_scripts(app, *find_game("smallfries"), std::nullopt, std::nullopt, "remix.test");
+    EXPECT_NE(
+        scripts[1].source.find(script_json(game_origins(app.deployment, *find_game("smallfries")))), std::string::npos);
+}
 
 TEST_F(ComposerWithState, StoredSessionReachesTheFlagshipGameWhileValid)
 {
@@ -231,7 +246,7 @@ TEST(ScriptComposer, CompiledInTemplatesCarryTheirPlaceholders)
 {
     const std::map<std::string_view, std::vector<std::string_view>> placeholders = {
         { "frame_bridge.js", { "'{VERSION}'", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}" } },
-        { "game_script.js", {} },
+        { "game_script.js", { "{GAME_ORIGINS}" } },
         { "pad_mapper.js", { "{PAD}" } },
         { "adapter_mapper.js", { "{ADAPTER}" } },
         { "remix_layout.js", {} },
@@ -250,7 +265,7 @@ TEST(ScriptComposer, CompiledInTemplatesCarryTheirPlaceholders)
     for (const auto& entry : catalogue()) {
         for (const auto& script : compose_game_scripts(entry, { .join = "AB12CD", .name = "Kim", .host = "h" })) {
             for (const char* p : { "{VERSION}", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}", "{PAD}", "{ADAPTER}",
-                     "{OPEN}", "{CONNECT}", "{HOST}", "{KEY}" })
+                     "{OPEN}", "{CONNECT}", "{HOST}", "{KEY}", "{GAME_ORIGINS}" })
                 EXPECT_EQ(script.source.find(p), std::string::npos) << entry.key << " " << p;
         }
     }

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "core/notification_markup.h"
 #include "core/url.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/ipc_bridge.h"
@@ -901,7 +902,9 @@ Status GtkShell::send_notification(const Notification& notification)
         if (!m_notification_service.available())
             return "No notification service on the session bus";
         GNotification* shown = g_notification_new(notification.title.c_str());
-        g_notification_set_body(shown, notification.body.c_str());
+        std::string body
+            = m_notification_service.body_markup() ? escape_body_markup(notification.body) : notification.body;
+        g_notification_set_body(shown, body.c_str());
         g_notification_set_default_action_and_target_value(
             shown, "app.notification-clicked", g_variant_new_string(notification.target.dump().c_str()));
         g_application_send_notification(G_APPLICATION(m_app), notification.id.c_str(), shown);

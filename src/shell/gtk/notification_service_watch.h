@@ -16,13 +16,22 @@ public:
 
     void start(GDBusConnection* bus);
     bool available() const;
+    // Whether a body sent now is read as markup: GLib then talks to org.freedesktop.Notifications
+    // (no org.gtk.Notifications runs), and that server announces "body-markup" or has not said
+    // yet (most do, and escaped text shown plainly is only less pretty).
+    bool body_markup() const;
 
 private:
+    enum class Markup { Unknown, Read, Plain };
+    void ask_capabilities(GDBusConnection* bus);
+
     static constexpr const char* kNames[2] = { "org.gtk.Notifications", "org.freedesktop.Notifications" };
 
     guint m_watches[2] = { 0, 0 };
     bool m_running[2] = { false, false };
     bool m_activatable = false;
+    guint m_capabilities_watch = 0;
+    Markup m_markup = Markup::Unknown;
     GCancellable* m_cancellable = nullptr;
 };
 

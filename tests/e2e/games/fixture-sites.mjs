@@ -12,6 +12,9 @@ export const PORT = 8443;
 const HOSTS = Array.from({ length: 13 }, (_, i) => `127.0.0.${i + 2}`);
 // The frame host: no game site, so a frame from it is always cross-origin.
 export const FRAME_HOST = '127.0.0.14';
+// GRAVEPIT's site (maker_web) and the Sandbox's host, where frames get the session.
+export const GRAVEPIT_HOST = '127.0.0.2';
+export const SANDBOX_HOST = '127.0.0.4';
 
 // Reports what this document carries; `extra` is more script for the document's body.
 function documentScript() {
@@ -36,18 +39,31 @@ function documentScript() {
   });`;
 }
 
-function gamePage() {
+// `frameHost`: where the page's frame comes from; GRAVEPIT's page frames the Sandbox, as the
+// game's own does, the others a site that is no game's.
+function gamePage(frameHost = FRAME_HOST) {
   // The first script of the page, for timing: which injected scripts ran before it, and when.
   return `<!doctype html><meta charset="utf-8"><script>
   if (window.top === window) fetch('/report', { method: 'POST', body: JSON.stringify({ kind: 'first', t: Date.now(),
     host: location.host, bridge: window.__VOMLAR__ !== undefined, bare: window.__BARE__ === true }) });
 </script><body style="background:#123">
-<iframe src="https://${FRAME_HOST}:${PORT}/frame.html" width="300" height="200"></iframe>
+<iframe src="https://${frameHost}:${PORT}/frame.html" width="300" height="200"></iframe>
 <script>${documentScript()}</script>`;
 }
 
+// A frame of another site: besides its report, it posts to the top document whatever its parent
+// hands it in a "fixture:post-top" message, as an ad or embed inside a game could.
 function framePage() {
-  return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}</script>`;
+  return `<!doctype html><meta charset="utf-8"><body><script>${documentScript()}
+  window.addEventListener('message', (e) => {
+    if (e.source !== window.parent || !e.data || e.data.type !== 'fixture:post-top') return;
+    window.top.postMessage(e.data.message, '*');
+    report({ kind: 'posted-top', where, message: e.data.message });
+  });
+  window.addEventListener('message', (e) => {
+    if (e.source !== window.parent || !e.data || e.data.type !== 'fixture:report-session') return;
+    report({ kind: 'session', where, host: location.host, asked: e.data.asked, session: window.__VOMLAR_SESSION__ === undefined ? null : window.__VOMLAR_SESSION__ });
+  });</script>`;
 }
 
 // A game page whose top document calls set_room itself, and whose cross-origin frame tries
@@ -117,7 +133,7 @@ export async function startFixtureSites({ absent = [], untrusted = [], lastfmTok
       const title = url.pathname.slice('/titled/'.length).replace(/[^\w-]/g, '');
       return res.end(`<!doctype html><meta charset="utf-8"><title>${title}</title><body>${title}`);
     }
-    res.end(gamePage());
+    res.end(url.pathname === '/play' && req.headers.host === `${GRAVEPIT_HOST}:${PORT}` ? gamePage(SANDBOX_HOST) : gamePage());
   };
   const servers = [];
   for (const host of HOSTS) {

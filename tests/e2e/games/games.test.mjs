@@ -231,6 +231,36 @@ test('scores reach the main window; sized window.open opens a program window, _b
   assert.ok(!desktop.openedUrls().some((u) => u.includes('/sized')));
 }));
 
+test('a frame of another site inside a scored game cannot post results or open the overlay; the game\'s own page can', () => withLauncher(async ({ desktop }) => {
+  await forwardEvent(desktop, 'vomlar://score');
+  sites.received.length = 0;
+  await play(desktop, { game: 'tanuki' });
+  await windowTitled(desktop, 'Tanuki Sunset');
+  await documentReport('127.0.0.9', 'top');
+  await documentReport(FRAME_HOST, 'frame');
+  const since = reports.received.length;
+  const heard = () => reports.received.slice(since).filter((r) => r.id === 'vomlar://score').map((r) => r.payload.score);
+  const overlayShown = async () => (await listWindows(desktop)).some((w) => w.title === 'VOMLAR overlay');
+
+  // The frame posts a result and asks for the overlay, the way the game's own scripts would.
+  await evaluate(desktop, 'game-tanuki', `(() => {
+    const frame = document.querySelector('iframe').contentWindow;
+    frame.postMessage({ type: 'fixture:post-top', message: { type: 'vomlar:score', result: { score: 777 } } }, '*');
+    frame.postMessage({ type: 'fixture:post-top', message: { type: 'vomlar:overlay' } }, '*');
+  })()`);
+  await waitFor(() => sites.received.filter((r) => r.kind === 'posted-top').length === 2, { what: 'the frame to post both' });
+  // Then the game's own page posts one: it arrives, and the frame's never does.
+  await evaluate(desktop, 'game-tanuki', `window.postMessage({ type: 'vomlar:score', result: { score: 555 } }, '*')`);
+  await waitFor(() => heard().includes(555), { what: 'the game\'s own result' });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(heard(), [555]);
+  assert.equal(await overlayShown(), false, 'the frame opened no overlay');
+
+  // The game's own page still opens the overlay the same way.
+  await evaluate(desktop, 'game-tanuki', `window.postMessage({ type: 'vomlar:overlay' }, '*')`);
+  await waitFor(overlayShown, { what: 'the overlay from the game\'s page' });
+}));
+
 test('the lastfm window hands over the callback token without loading the callback page, then closes', () => withLauncher(async ({ desktop }) => {
   const refused = await ask(desktop, 'main', 'connect_lastfm', { url: `http://127.0.0.12:${PORT}/api/auth` });
   assert.equal(refused.error, 'Not a Last.fm address');

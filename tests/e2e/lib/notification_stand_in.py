@@ -2,9 +2,11 @@
 """A desktop notification service for end-to-end tests: owns org.freedesktop.Notifications on the
 session bus it is started on, writes each Notify call as one JSON line on standard output, and
 acts as the player's click when it reads "click <id>" on standard input (ActionInvoked with the
-notification's default action)."""
+notification's default action). With --markup it announces "body-markup", as most servers do, and
+writes each body also as the plain text a markup reader would show."""
 import json
 import sys
+from xml.etree import ElementTree
 
 import gi
 
@@ -33,6 +35,7 @@ PATH = "/org/freedesktop/Notifications"
 NAME = "org.freedesktop.Notifications"
 
 state = {"next": 0, "bus": None}
+MARKUP = "--markup" in sys.argv[1:]
 
 
 def say(record):
@@ -42,7 +45,8 @@ def say(record):
 
 def on_call(_bus, _sender, _path, _interface, method, parameters, invocation):
     if method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        capabilities = ["actions", "body"] + (["body-markup"] if MARKUP else [])
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "vomlar-tests", "1", "1.2")))
     elif method == "CloseNotification":
@@ -54,7 +58,14 @@ def on_call(_bus, _sender, _path, _interface, method, parameters, invocation):
         else:
             state["next"] += 1
             number = state["next"]
-        say({"notify": number, "app": app_name, "summary": summary, "body": body, "actions": list(actions)})
+        record = {"notify": number, "app": app_name, "summary": summary, "body": body, "actions": list(actions)}
+        if MARKUP:
+            # What a markup reader shows: the text of the markup, or None when it is not well formed.
+            try:
+                record["shown"] = "".join(ElementTree.fromstring("<b>" + body + "</b>").itertext())
+            except ElementTree.ParseError:
+                record["shown"] = None
+        say(record)
         invocation.return_value(GLib.Variant("(u)", (number,)))
 
 

@@ -332,6 +332,90 @@ describe('the session in desktop mode', () => {
   });
 });
 
+describe('ending sessions at the service', () => {
+  // The service behind the compiled-in address: every /signout is recorded and answered as told.
+  async function withSignout(page, answer) {
+    const seen = [];
+    await page.route(COMPILED_API + '/**', async (route) => {
+      const req = route.request();
+      const path = new URL(req.url()).pathname.replace(/^\/api/, '');
+      if (path !== '/signout') return route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"Not found"}' });
+      seen.push({ method: req.method(), auth: req.headers().authorization, body: JSON.parse(req.postData() || 'null') });
+      if (answer === 'drop') return route.abort('connectionfailed');
+      await route.fulfill({ status: answer.status, contentType: 'application/json', body: JSON.stringify(answer.body) });
+    });
+    return seen;
+  }
+  const signedIn = (tok) => ({ session: { value: { address: LOWER, token: tok, career: LOWER } } });
+  const state = (page) => page.evaluate(() => ({ wallet, token, view }));
+
+  it('Log out and Disconnect end the session at the service with the old token, then forget it whatever it answers', async () => {
+    const cases = [
+      ['#logout-btn', { status: 200, body: { ok: true } }],
+      ['#logout-btn', { status: 401, body: { error: 'Session ended' } }],
+      ['#logout-btn', { status: 500, body: 'oops' }],
+      ['#logout-btn', 'drop'],
+      ['#w-disconnect', { status: 200, body: { ok: true } }],
+      ['#w-disconnect', 'drop'],
+    ];
+    for (const [button, answer] of cases) {
+      const what = `${button} ${JSON.stringify(answer)}`;
+      const { page, context, calls, problems } = await openLauncher(browser, server, { answers: signedIn('tk-old') });
+      await page.waitForFunction(() => wallet !== null);
+      const seen = await withSignout(page, answer);
+      await page.evaluate((b) => { show(b === '#w-disconnect' ? 'wallet' : 'library'); document.querySelector(b).click(); }, button);
+      // Forgotten at once, without waiting for the service.
+      assert.deepEqual(await state(page), { wallet: null, token: null, view: 'library' }, what);
+      assert.equal((await calls('clear_session')).length, 1, what);
+      for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(seen, [{ method: 'POST', auth: 'Bearer tk-old', body: {} }], what);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.deepEqual(await state(page), { wallet: null, token: null, view: 'library' }, what);
+      assert.deepEqual(problems, [], what);
+      await context.close();
+    }
+  });
+
+  it('Sign out everywhere sends all: true and signs out here; refused, it says why and keeps the player signed in', async () => {
+    const cases = [
+      [{ status: 200, body: { ok: true } }, null, ''],
+      [{ status: 401, body: { error: 'This session has already ended.' } }, LOWER, 'Could not sign out everywhere: This session has already ended.'],
+      [{ status: 503, body: 'down' }, LOWER, 'Could not sign out everywhere: the VOMLAR service refused.'],
+      ['drop', LOWER, 'Could not sign out everywhere: the VOMLAR service did not answer. Try again.'],
+    ];
+    for (const [answer, after, message] of cases) {
+      const what = JSON.stringify(answer);
+      const { page, context, calls } = await openLauncher(browser, server, { answers: signedIn('tk-all') });
+      await page.waitForFunction(() => wallet !== null);
+      const seen = await withSignout(page, answer);
+      await page.click('#nav-settings');
+      assert.equal(await page.isVisible('#s-signout-all'), true);
+      assert.equal(await page.textContent('#s-signout-all'), 'Sign out everywhere');
+      await page.click('#s-signout-all');
+      await page.waitForFunction(() => !document.getElementById('s-signout-all').disabled);
+      assert.deepEqual(seen, [{ method: 'POST', auth: 'Bearer tk-all', body: { all: true } }], what);
+      assert.equal(await page.evaluate(() => wallet), after, what);
+      assert.equal((await calls('clear_session')).length, after ? 0 : 1, what);
+      if (after) {
+        assert.equal(await page.textContent('#s-signout-msg'), message, what);
+        assert.equal(await page.evaluate(() => view), 'settings');
+      } else {
+        assert.equal(await page.evaluate(() => view), 'library');
+        // Signed out, the button is gone with the session.
+        assert.equal(await page.evaluate(() => document.getElementById('s-session-box').hidden), true);
+      }
+      await context.close();
+    }
+  });
+
+  it('Settings shows Sign out everywhere only while signed in', async () => {
+    const { page, context } = await openLauncher(browser, server, { answers: { session: { value: null } } });
+    await page.click('#nav-settings');
+    assert.equal(await page.isVisible('#s-signout-all'), false);
+    await context.close();
+  });
+});
+
 describe('sign-in in web mode', () => {
   it('keeps the session in local storage, restores it, and drops it when its token cannot be read', async () => {
     const exp = Date.now() + 3600e3;

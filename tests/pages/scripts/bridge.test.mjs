@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSite } from './lib/site.mjs';
 import { launchBrowser, openGame, waitFor, hostOf } from './lib/browser.mjs';
-import { all, top, bridge, fill } from './lib/templates.mjs';
+import { all, top, bridge, gameScript } from './lib/templates.mjs';
 
 let site;
 let browser;
@@ -16,7 +16,8 @@ after(async () => {
   await site?.close();
 });
 
-const gameScripts = (opts) => [all(bridge(opts)), top(fill('game_script.js'))];
+// GRAVEPIT's: its own site on top, the Sandbox's host and subdomains in frames.
+const gameScripts = (opts) => [all(bridge(opts)), top(gameScript('gravepit'))];
 
 // maker.test > studio.sandbox.test > a.studio.sandbox.test, and maker.test > xstudio.sandbox.test
 const sandboxTree = () =>
@@ -85,6 +86,31 @@ const LATER = `(() => {
   const now = Date.now.bind(Date);
   Date.now = () => now() + Number(m[1]);
 })();`;
+
+test('a session taken back by the launcher leaves every frame; nothing else can take or set it', async () => {
+  const session = { address: '0xabc', career: null, token: 'tok.sig' };
+  const game = await openGame(browser, sandboxTree(), { scripts: gameScripts({ session }) });
+  const middle = game.frame('studio.sandbox.test');
+  const inner = game.frame('a.studio.sandbox.test');
+  const held = () => Promise.all([middle, inner].map((f) => f.evaluate(() => window.__VOMLAR_SESSION__ ?? null)));
+  assert.deepEqual(await held(), [session, session]);
+
+  // Not from above (a sibling, the top to a grandchild), or not a plain take-back: ignored.
+  await game.frame('xstudio.sandbox.test').evaluate(() => window.parent.frames[0].postMessage({ type: 'vomlar:session', session: null }, '*'));
+  await game.page.evaluate(() => window.frames[0].frames[0].postMessage({ type: 'vomlar:session', session: null }, '*'));
+  await game.page.evaluate(() => window.postMessage({ type: 'vomlar:session', session: { token: 'forged' } }, '*'));
+  await game.page.evaluate(() => window.postMessage({ type: 'vomlar:session' }, '*'));
+  await game.page.evaluate(() => window.__vomlarPress('KeyM'));
+  await waitFor(async () => (await game.events(inner, { type: 'keyup' })).length === 1, { what: 'the marker press' });
+  assert.deepEqual(await held(), [session, session]);
+
+  // The launcher's take-back, as the native side posts it in the top document.
+  await game.page.evaluate(() => window.postMessage({ type: 'vomlar:session', session: null }, '*'));
+  await waitFor(async () => (await held()).every((s) => s === null), { what: 'the session to leave every frame' });
+  assert.deepEqual(await Promise.all([middle, inner].map((f) => f.evaluate(() => '__VOMLAR_SESSION__' in window))), [false, false]);
+  assert.deepEqual(game.errors, []);
+  await game.close();
+});
 
 test('a Sandbox frame that starts after the join deadline gets no join code', async () => {
   const joinUntil = Date.now() + 120000;
@@ -342,6 +368,55 @@ test('room, score and malformed messages reach the native side as GAME_SCRIPT co
   await game.close();
 });
 
+test('results, rooms and the overlay only from the game\'s own origins; fullscreen from any frame', async () => {
+  // maker.test > studio.sandbox.test (the game's) and other.test (an ad) > a.other.test, and
+  // xstudio.sandbox.test, whose name only ends like the Sandbox's.
+  const tree = site.tree({
+    host: 'maker.test',
+    frames: [
+      { host: 'studio.sandbox.test', frames: [{ host: 'a.studio.sandbox.test' }] },
+      { host: 'other.test', frames: [{ host: 'a.other.test' }] },
+      { host: 'xstudio.sandbox.test' },
+    ],
+  });
+  const speaking = [
+    { type: 'vomlar:score', result: { score: 1 } },
+    { type: 'vomlar:room', code: 'room-1' },
+    { type: 'vomlar:overlay' },
+  ];
+  const wanted = [
+    ['report_score', { result: { score: 1 } }],
+    ['set_room', { code: 'room-1' }],
+    ['toggle_overlay', {}],
+  ];
+  const cases = [
+    // [where the messages come from, the game's origins, accepted]
+    ['maker.test', 'gravepit', true],
+    ['studio.sandbox.test', 'gravepit', true],
+    ['a.studio.sandbox.test', 'gravepit', true],
+    ['other.test', 'gravepit', false],
+    ['a.other.test', 'gravepit', false],
+    ['xstudio.sandbox.test', 'gravepit', false],
+    // A top document that is not the game's own site speaks for nobody either.
+    ['maker.test', 'tanuki', false],
+    ['studio.sandbox.test', 'tanuki', false],
+  ];
+  for (const [host, game, accepted] of cases) {
+    const opened = await openGame(browser, tree, { scripts: [all(bridge({})), top(gameScript(game))] });
+    const frame = opened.frame(host);
+    await frame.evaluate((messages) => {
+      for (const m of messages) window.top.postMessage(m, '*');
+      window.top.postMessage({ type: 'vomlar:fs', on: false }, '*');
+    }, speaking);
+    // Fullscreen is the window's, asked for by any frame: its call shows the others were handled.
+    await waitFor(() => opened.commands('set_fullscreen').length === 1, { what: `${host} fullscreen` });
+    const got = opened.calls.filter((c) => c.command !== 'set_fullscreen').map((c) => [c.command, c.args]);
+    assert.deepEqual(got, accepted ? wanted : [], `${host} for ${game}`);
+    assert.deepEqual(opened.errors, []);
+    await opened.close();
+  }
+});
+
 test('a refused, throwing or missing IPC bridge never throws into the page', async () => {
   for (const shell of ['reject', 'throw', 'none']) {
     const game = await openGame(browser, sandboxTree(), { scripts: gameScripts({}), shell });
@@ -381,7 +456,7 @@ test('without a Gamepad API, or with a fullscreen member the engine refuses, the
 });
 
 test('GAME_SCRIPT does nothing in a frame', async () => {
-  const game = await openGame(browser, sandboxTree(), { scripts: [all(bridge({})), all(fill('game_script.js'))] });
+  const game = await openGame(browser, sandboxTree(), { scripts: [all(bridge({})), all(gameScript('gravepit'))] });
   const inner = game.frame('a.studio.sandbox.test');
   assert.equal(await inner.evaluate(() => typeof window.__vomlarRoom), 'undefined');
   await inner.evaluate(() => window.postMessage({ type: 'vomlar:overlay' }, '*'));

@@ -11,7 +11,7 @@ import { compose, source, staged, SCRIPTS_DIR } from './lib/templates.mjs';
 
 const PLACEHOLDERS = {
   'frame_bridge.js': ['JOIN', 'JOIN_UNTIL', 'PLAYER', 'SESSION', 'VERSION'],
-  'game_script.js': [],
+  'game_script.js': ['GAME_ORIGINS'],
   'pad_mapper.js': ['PAD'],
   'adapter_mapper.js': ['ADAPTER'],
   'remix_layout.js': [],

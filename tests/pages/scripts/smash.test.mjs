@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSite, htmlPage } from './lib/site.mjs';
 import { launchBrowser, openGame, waitFor } from './lib/browser.mjs';
-import { compose, all, top, bridge, fill } from './lib/templates.mjs';
+import { compose, all, top, bridge, fill, gameScript } from './lib/templates.mjs';
 
 let site;
 let browser;
@@ -92,7 +92,7 @@ test("the player's launcher name goes into the game's own storage only on the ga
   for (const { what, address, host, player: name, want } of cases) {
     // Injected in every frame here, to show the script's own top-document check.
     const game = await openGame(browser, address, {
-      scripts: [all(bridge({ player: name })), top(fill('game_script.js')), all(fill('player_name.js', { HOST: JSON.stringify(host), KEY: JSON.stringify(NAME_KEY) }))],
+      scripts: [all(bridge({ player: name })), top(gameScript('smashroyale')), all(fill('player_name.js', { HOST: JSON.stringify(host), KEY: JSON.stringify(NAME_KEY) }))],
     });
     assert.equal(await stored(game.page.mainFrame()), want, what);
     // A frame of the game's site under another site's page stays untouched (its storage is its own).

@@ -19,7 +19,43 @@ export const HOSTS = {
   PLAYFAB: 'playfab.test',
 };
 
-export const PLACEHOLDERS = ['VERSION', 'SESSION', 'JOIN', 'JOIN_UNTIL', 'PLAYER', 'PAD', 'ADAPTER', 'OPEN', 'CONNECT', 'HOST', 'KEY'];
+export const PLACEHOLDERS = ['VERSION', 'SESSION', 'JOIN', 'JOIN_UNTIL', 'PLAYER', 'PAD', 'ADAPTER', 'OPEN', 'CONNECT', 'HOST', 'KEY', 'GAME_ORIGINS'];
+
+// The fixture site's port, which every origin carries; startSite sets it.
+let sitePort = 443;
+export function useSitePort(port) {
+  sitePort = port;
+}
+
+// A game's own origins as the launcher computes them (game_origins), on the fixture hosts.
+export function gameOrigins(game, port = sitePort) {
+  const at = (host) => `https://${host}${port === 443 ? '' : `:${port}`}`;
+  const sandbox = [at(HOSTS.SANDBOX), at(`*.${HOSTS.SANDBOX}`)];
+  switch (game) {
+    case 'gravepit':
+      return [at('maker.test'), ...sandbox];
+    case 'mars':
+    case 'terra':
+      return sandbox;
+    case 'smallfries':
+    case 'squadron':
+      return [at(HOSTS.REMIX), at(`*.${HOSTS.REMIX_GAMES}`)];
+    case 'scrapyard':
+    case 'lastrun':
+      return [at(HOSTS.STUDIO)];
+    case 'moonbase':
+      return [at(HOSTS.MOONBASE)];
+    case 'tanuki':
+    case 'apostate':
+      return [at(HOSTS.ITCH)];
+    case 'smashroyale':
+      return [at(HOSTS.SMASH)];
+    default:
+      throw new Error(`no origins for ${game}`);
+  }
+}
+
+export const gameScript = (game, origins = gameOrigins(game)) => fill('game_script.js', { GAME_ORIGINS: JSON.stringify(origins) });
 
 export function source(name) {
   return fs.readFileSync(path.join(SCRIPTS_DIR, name), 'utf8');
@@ -55,7 +91,7 @@ export const top = (text) => ({ text, frames: 'top' });
 
 // The script list of a game window for the catalogue games these scripts serve.
 export function compose(game, { session = null, join = null, joinUntil, player = null, host = '' } = {}) {
-  const list = [all(bridge({ session, join, joinUntil, player })), top(fill('game_script.js'))];
+  const list = [all(bridge({ session, join, joinUntil, player })), top(gameScript(game))];
   const remix = (predicate, site) => {
     list.push(top(fill('remix_layout.js')), top(fill('remix_signin.js', { CONNECT: 'false' })));
     list.push(all(fill('remix_rooms.js', { OPEN: staged(predicate) })));

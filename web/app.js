@@ -179,11 +179,11 @@ function short(a) {
 
 function fmt(n) {
   const x = Number(n);
-  return (Number.isFinite(x) ? x : 0).toLocaleString('en-US');
+  return fmtNum(Number.isFinite(x) ? x : 0);
 }
 
 function walletLabel() {
-  if (!wallet) return 'Connect wallet';
+  if (!wallet) return t('top.connect-wallet');
   return displayName || short(wallet);
 }
 
@@ -319,7 +319,7 @@ function setGame(g) {
   if (G.token) {
     link.textContent = '$' + G.token.symbol;
     link.href = TOKEN_EXPLORER + '/token/' + G.token.address;
-    link.title = G.token.symbol + ' on ' + G.token.chain;
+    link.title = t('library.token-on', { symbol: G.token.symbol, chain: G.token.chain });
   }
   $('stat-chain').hidden = !G.extra;
   $('tab-characters').hidden = !G.extra;
@@ -500,7 +500,7 @@ function wireConfirm() {
 // Play flow
 
 function namesOf(keys) {
-  return keys.map((k) => gameName(k) || k).join(' and ');
+  return new Intl.ListFormat(language === PSEUDO ? 'en' : language, { type: 'conjunction' }).format(keys.map((k) => gameName(k) || k));
 }
 
 async function launch(g, join) {
@@ -520,9 +520,9 @@ async function launch(g, join) {
   if (others.length) {
     const names = namesOf(others);
     const yes = await confirmBox(
-      'Switch to ' + (G ? G.name : g) + '?',
-      names + ' is running. Switching closes it, and anything not saved in it is lost.',
-      'Close ' + names + ' and play'
+      t('play.switch-title', { game: G ? G.name : g }),
+      t('play.switch-text', { games: names, count: others.length }),
+      t('play.switch-yes', { games: names })
     );
     if (!yes) return false;
   } else if (OVERLAY) {
@@ -561,10 +561,10 @@ function notice(text) {
 function wireUpdates() {
   shellListen('vomlar://updating', (e) => {
     const version = e && e.payload !== undefined && e.payload !== null ? String(e.payload) : '';
-    notice('Updating VOMLAR to ' + version + '. It restarts by itself in a moment.');
+    notice(t('update.updating', { version }));
   });
   shellListen('vomlar://updated-later', () => {
-    notice('A VOMLAR update is ready. It installs the next time you start VOMLAR.');
+    notice(t('update.later'));
   });
 }
 
@@ -607,11 +607,11 @@ function setupOverlay() {
   $('ovbar').hidden = false;
   $('ov-close').addEventListener('click', closeOverlay);
   $('ov-exit').addEventListener('click', async () => {
-    const name = gameName(overlayGame) || 'the game';
+    const name = gameName(overlayGame) || t('overlay.the-game');
     const yes = await confirmBox(
-      'Exit ' + name + '?',
-      'The game closes and you go back to the VOMLAR library. Anything not saved in it is lost.',
-      'Exit ' + name
+      t('overlay.exit-title', { game: name }),
+      t('overlay.exit-text'),
+      t('overlay.exit-yes', { game: name })
     );
     if (!yes) return;
     overlayVisible = false;
@@ -893,6 +893,16 @@ wireTabs();
 banner(GAMES[game]);
 wireConfirm();
 wirePlay();
+
+// A new language redraws what the scripts wrote: the header, the game shown, its tab and the view.
+$('wallet-btn').textContent = walletLabel();
+languageHooks.push(() => {
+  $('wallet-btn').textContent = walletLabel();
+  runHooks(gameHooks, game);
+  runHooks(tabHooks, curTab);
+  runHooks(viewHooks, view);
+  runHooks(sharedHooks);
+});
 wireUpdates();
 wireShared();
 if (OVERLAY) setupOverlay();

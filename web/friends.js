@@ -6,14 +6,14 @@
 // The flagship game's mode codes as players know them.
 const MODES = {
   ffa: 'Free-for-All',
-  dom: 'Domination',
-  sd: 'Search & Destroy',
-  sab: 'Sabotage',
-  ctf: 'Capture The Flag',
-  sgl: 'Singles',
-  wes: 'Siege Rush',
-  opz: 'Night Shift',
-  dr: 'Final Circle',
+  dom: 'mode.dom',
+  sd: 'mode.sd',
+  sab: 'mode.sab',
+  ctf: 'mode.ctf',
+  sgl: 'mode.sgl',
+  wes: 'mode.wes',
+  opz: 'mode.opz',
+  dr: 'mode.dr',
   hng: 'CALMDECK',
 };
 
@@ -24,7 +24,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   const LIST_ON_SCREEN_MS = 15000;
   const LIST_OFF_SCREEN_MS = 45000;
   const CHAT_EVERY_MS = 3000;
-  const ROOM_OPEN = { lobby: ' · Lobby open', squad: ' · Squad open', world: ' · Open world' };
+  const ROOM_OPEN = { lobby: 'presence.lobby-open', squad: 'presence.squad-open', world: 'presence.open-world' };
 
   let snapshot = null; // the last friends answer, cleaned; null until the first one
   let unread = {}; // friend address -> unread messages
@@ -62,7 +62,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     }
     if (!data || typeof data !== 'object' || Array.isArray(data)) data = {};
     if (!res.ok) {
-      throw new Error(text(data.error) || 'The GRAVEPIT server said no (' + res.status + ')');
+      throw new Error(text(data.error) || t('friends.server-said-no', { status: String(res.status) }));
     }
     return data;
   }
@@ -124,18 +124,18 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   }
 
   function statusOf(p) {
-    if (!p) return 'Offline';
+    if (!p) return t('presence.offline');
     if (p.app === 'vomlar') {
-      if (!GAMES[p.game]) return 'Online in VOMLAR';
-      return 'Playing ' + GAMES[p.game].name + (p.room ? ROOM_OPEN[roomKind(p.game)] : '');
+      if (!GAMES[p.game]) return t('presence.online-in-vomlar');
+      return t('presence.playing', { game: GAMES[p.game].name }) + (p.room ? ' · ' + t(ROOM_OPEN[roomKind(p.game)]) : '');
     }
     if (p.state === 'match') {
-      let line = 'Playing GRAVEPIT · ' + (p.mode ? MODES[p.mode] || p.mode : 'In a match');
+      let line = t('presence.playing', { game: 'GRAVEPIT' }) + ' · ' + (p.mode ? (MODES[p.mode] ? t(MODES[p.mode]) : p.mode) : t('presence.in-a-match'));
       if (p.map) line += ' · ' + p.map;
-      if (!p.joinable) line += ' · Private';
+      if (!p.joinable) line += ' · ' + t('presence.private');
       return line;
     }
-    return 'Playing GRAVEPIT · In the menu';
+    return t('presence.playing', { game: 'GRAVEPIT' }) + ' · ' + t('presence.in-the-menu');
   }
 
   // Where Join takes the player: a friend's room in a launcher game, or a public flagship match.
@@ -155,12 +155,12 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   async function join(friend) {
     const target = joinTarget(friend.presence);
     if (!target) return;
-    setMsg('Joining ', nameOf(friend), '…');
+    setMsg(t('friends.joining-before'), nameOf(friend), t('friends.joining-after'));
     try {
       await launch(target.game, target.code);
       setMsg('');
     } catch (err) {
-      setMsg('Could not open ' + GAMES[target.game].name + '.');
+      setMsg(t('friends.could-not-open', { game: GAMES[target.game].name }));
     }
   }
 
@@ -181,7 +181,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const count = unread[friend.address] || 0;
     if (count > 0) {
       const badge = el('span', 'badge', String(count));
-      badge.title = count === 1 ? '1 unread message' : count + ' unread messages';
+      badge.title = t('friends.unread', { count });
       button.append(badge);
     }
     button.addEventListener('click', () => openChat(friend.address));
@@ -189,10 +189,10 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
     const target = joinTarget(p);
     if (target && !WEB) {
-      const go = el('button', 'fr-join', 'Join');
+      const go = el('button', 'fr-join', t('friends.join'));
       go.type = 'button';
       go.dataset.focus = 'join:' + friend.address;
-      go.title = 'Join ' + name + "'s " + (target.kind || 'match');
+      go.title = t('friends.join-title', { name, kind: target.kind || 'match' });
       go.addEventListener('click', () => join(friend));
       row.append(go);
     }
@@ -215,9 +215,9 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
 
   function requestBox(person) {
     const box = el('div', 'f-req');
-    box.append(namedLine(el('div', 'f-req-text'), '', nameOf(person), ' wants to be friends'));
+    box.append(namedLine(el('div', 'f-req-text'), t('friends.wants-before'), nameOf(person), t('friends.wants-after')));
     const buttons = el('div', 'f-req-go');
-    buttons.append(answerButton(person, 'accept', 'Accept', ''), answerButton(person, 'decline', 'Decline', 'quiet'));
+    buttons.append(answerButton(person, 'accept', t('friends.accept'), ''), answerButton(person, 'decline', t('friends.decline'), 'quiet'));
     box.append(buttons);
     return box;
   }
@@ -225,8 +225,8 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
   function pendingRow(person) {
     const row = el('div', 'f-sent');
     row.append(userText('span', 'f-sent-name', nameOf(person)));
-    const cancel = answerButton(person, 'cancel', 'Cancel', 'quiet');
-    cancel.title = 'Cancel the request to ' + nameOf(person);
+    const cancel = answerButton(person, 'cancel', t('common.cancel'), 'quiet');
+    cancel.title = t('friends.cancel-request', { name: nameOf(person) });
     row.append(cancel);
     return row;
   }
@@ -249,7 +249,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     badge.textContent = count > 0 ? String(count) : '';
     badge.hidden = count === 0;
     // The number alone says nothing to a screen reader: the section's name carries it ("Friends, 2 new").
-    $('friends-new').textContent = count > 0 ? ', ' + count + ' new' : '';
+    $('friends-new').textContent = count > 0 ? t('friends.new-count', { count }) : '';
   }
 
   // A request that arrived since the last list is said aloud; those already there at sign-in are not.
@@ -257,7 +257,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const now = snapshot.incoming.map((p) => p.address);
     if (knownRequests) {
       for (const person of snapshot.incoming) {
-        if (!knownRequests.has(person.address)) announce(nameOf(person) + ' wants to be friends');
+        if (!knownRequests.has(person.address)) announce(t('friends.wants', { name: nameOf(person) }));
       }
     }
     knownRequests = new Set(now);
@@ -282,24 +282,24 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const friends = snapshot ? snapshot.friends : [];
     const online = friends.filter((f) => f.presence);
     const offline = friends.filter((f) => !f.presence);
-    $('f-on-n').textContent = snapshot ? '· ' + online.length : '';
-    $('f-off-n').textContent = snapshot ? '· ' + offline.length : '';
+    $('f-on-n').textContent = snapshot ? '· ' + fmtNum(online.length) : '';
+    $('f-off-n').textContent = snapshot ? '· ' + fmtNum(offline.length) : '';
 
     const onList = $('f-online');
     onList.replaceChildren(...online.map(friendRow));
-    if (snapshot && !online.length) onList.append(el('p', 'note', 'No friends online right now.'));
+    if (snapshot && !online.length) onList.append(el('p', 'note', t('friends.none-online')));
 
     const offList = $('f-offline');
     offList.replaceChildren(...offline.map(friendRow));
     if (snapshot && !offline.length) {
-      offList.append(el('p', 'note', friends.length ? 'Everyone is online.' : 'No friends yet. Add one by their GRAVEPIT name.'));
+      offList.append(el('p', 'note', friends.length ? t('friends.everyone-online') : t('friends.none-yet')));
     }
 
     $('f-requests').replaceChildren(...(snapshot ? snapshot.incoming.map(requestBox) : []));
     const pending = $('f-pending');
     pending.replaceChildren();
     if (snapshot && snapshot.outgoing.length) {
-      pending.append(el('h3', '', 'Sent requests'), ...snapshot.outgoing.map(pendingRow));
+      pending.append(el('h3', '', t('friends.sent-requests')), ...snapshot.outgoing.map(pendingRow));
     }
 
     drawBadge();
@@ -323,7 +323,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     $('f-on').classList.toggle('chat-open', !!chatWith);
     head.replaceChildren();
     if (!friend) {
-      head.append(el('p', 'note', 'Pick a friend to chat with.'));
+      head.append(el('p', 'note', t('chat.pick-friend')));
       form.hidden = true;
       note.hidden = true;
       $('chat-log').hidden = true;
@@ -336,7 +336,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       note.textContent = sendError;
       note.hidden = false;
     } else if (!friend.presence) {
-      namedLine(note, '', nameOf(friend), ' is offline. You can text friends while they are online.');
+      namedLine(note, t('chat.offline-before'), nameOf(friend), t('chat.offline-after'));
       note.hidden = false;
     } else {
       note.textContent = '';
@@ -344,7 +344,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     }
   }
 
-  const clock = (at) => new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const clock = (at) => fmtTime(at);
 
   function bubble(m) {
     const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
@@ -369,7 +369,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       log.append(...list.slice(chatList.length).map(bubble));
     } else {
       log.replaceChildren(...list.map(bubble));
-      if (!list.length) log.append(el('p', 'note chat-empty', 'No messages yet. Say hi.'));
+      if (!list.length) log.append(el('p', 'note chat-empty', t('chat.empty')));
     }
     chatList = list;
     log.scrollTop = log.scrollHeight;
@@ -548,7 +548,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
       await act({ action: 'request', target: name });
       if (!$('f-msg').textContent) {
         input.value = '';
-        setMsg('Request sent to ', name, '.');
+        setMsg(t('friends.request-sent-before'), name, t('friends.request-sent-after'));
       }
     } finally {
       go.disabled = false;
@@ -599,7 +599,7 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     if (!before) return;
     const known = new Set(before.incoming.map((p) => p.address));
     for (const person of snapshot.incoming) {
-      if (!known.has(person.address)) notify('request', person.address, nameOf(person), nameOf(person) + ' wants to be friends');
+      if (!known.has(person.address)) notify('request', person.address, nameOf(person), t('friends.wants', { name: nameOf(person) }));
     }
     for (const friend of snapshot.friends) {
       const was = before.friends.find((f) => f.address === friend.address);

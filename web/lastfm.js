@@ -31,10 +31,10 @@
   function draw() {
     $('s-lastfm-box').hidden = !(SHELL && signedIn() && configured);
     const status = $('s-lastfm-status');
-    status.textContent = linked() ? 'Connected as ' + lastfmLink.user : asking ? 'Waiting for Last.fm…' : 'Not connected';
+    status.textContent = linked() ? t('lastfm.connected-as', { user: lastfmLink.user }) : asking ? t('lastfm.waiting') : t('settings.lastfm-not-connected');
     status.classList.toggle('on', linked());
     const button = $('s-lastfm');
-    button.textContent = linked() ? 'Disconnect' : 'Connect Last.fm';
+    button.textContent = linked() ? t('w-on.disconnect') : t('settings.connect-lastfm');
     button.disabled = busy;
     const note = $('s-lastfm-note');
     note.textContent = error;
@@ -97,7 +97,7 @@
       }
       const answer = await post({ action: 'start' });
       if (!answer || typeof answer.url !== 'string' || !answer.url) {
-        error = answer && typeof answer.error === 'string' && answer.error ? answer.error : 'Could not reach the VOMLAR server.';
+        error = answer && typeof answer.error === 'string' && answer.error ? answer.error : t('lastfm.unreachable');
         return;
       }
       asking = true;
@@ -132,7 +132,7 @@
       error = '';
       await shareLastfm({ linked: true, user: typeof answer.user === 'string' ? answer.user : '' });
     } else {
-      error = answer && typeof answer.error === 'string' && answer.error ? answer.error : 'Last.fm did not accept that.';
+      error = answer && typeof answer.error === 'string' && answer.error ? answer.error : t('lastfm.refused');
     }
     draw();
   }
@@ -194,6 +194,7 @@
     refresh();
   });
   sharedHooks.push(draw);
+  languageHooks.push(draw);
   viewHooks.push((v) => {
     if (v === 'settings') refresh();
   });

@@ -349,15 +349,15 @@
       rows.push(line);
     }
     const last = el('div', 'osk-row');
-    const shiftKey = key('Shift', toggleShift, 'osk-shift');
+    const shiftKey = key(t('osk.shift'), toggleShift, 'osk-shift');
     shiftKey.setAttribute('aria-pressed', shift ? 'true' : 'false');
     const eraseKey = key('⌫', erase);
-    eraseKey.setAttribute('aria-label', 'Backspace');
+    eraseKey.setAttribute('aria-label', t('osk.backspace'));
     last.append(
       shiftKey,
-      key('Space', () => type(' '), 'wide'),
+      key(t('osk.space'), () => type(' '), 'wide'),
       eraseKey,
-      key(target && target.id === 'chat-in' ? 'Send' : 'Done', finish, 'wide osk-done')
+      key(target && target.id === 'chat-in' ? t('chat-form.send') : t('osk.done'), finish, 'wide osk-done')
     );
     rows.push(last);
     osk.replaceChildren(...rows);
@@ -385,7 +385,7 @@
   // Wiring
 
   osk.setAttribute('role', 'group');
-  osk.setAttribute('aria-label', 'On-screen keyboard');
+  osk.setAttribute('aria-label', t('osk.label'));
 
   // Tab and Shift+Tab go round the keys while the keyboard is open, as they do in a dialog.
   osk.addEventListener('keydown', (e) => {

@@ -21,17 +21,15 @@
     if (s === null || s === undefined || s === '') return '-';
     const n = Number(s);
     if (!Number.isFinite(n)) return '-';
-    if (n <= 0) return 'None yet';
-    if (n < 60) return 'Under a minute';
-    if (n < 3600) {
-      const m = Math.round(n / 60);
-      return m + (m === 1 ? ' minute' : ' minutes');
-    }
+    if (n <= 0) return t('playtime.none-yet');
+    if (n < 60) return t('playtime.under-a-minute');
+    if (n < 3600) return t('playtime.minutes', { n: Math.round(n / 60) });
+    // Tenths of an hour below 100 hours; "1.0" reads as one hour.
     if (n < 360000) {
-      const h = (n / 3600).toFixed(1);
-      return h === '1.0' ? '1 hour' : h + ' hours';
+      const h = Math.round(n / 360) / 10;
+      return t('playtime.hours-tenths', { n: h, text: fmtNum(h, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
     }
-    return Math.round(n / 3600).toLocaleString('en-US') + ' hours';
+    return t('playtime.hours', { n: Math.round(n / 3600) });
   }
 
   function entry(k) {
@@ -47,7 +45,7 @@
     all.textContent = g ? duration(g.all) : '-';
     // "None yet · 0 players" says nothing twice; the count shows once someone has played.
     if (g && typeof g.players === 'number' && Number.isFinite(g.players) && g.players > 0) {
-      all.append(el('small', 'pt-players', ' · ' + fmt(g.players) + (g.players === 1 ? ' player' : ' players')));
+      all.append(el('small', 'pt-players', ' · ' + t('playtime.players', { n: g.players })));
     }
   }
 
@@ -62,7 +60,7 @@
       const nm = el('span', 'nm');
       nm.append(el('b', null, GAMES[k].name));
       const g = entry(k);
-      nm.append(el('small', null, g ? duration(g.mine) : 'Loading…'));
+      nm.append(el('small', null, g ? duration(g.mine) : t('common.loading')));
       row.append(mark, nm);
       list.append(row);
     }

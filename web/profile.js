@@ -4,11 +4,11 @@
 
 // The kinds of name, in the order the picker lists them.
 const SOURCES = [
-  { kind: 'gravepit', label: 'GRAVEPIT name', picture: 'gravepit-logo.jpg', none: 'No GRAVEPIT name yet. Pick one in the game.' },
-  { kind: 'eth', label: 'ENS (.eth)', mark: 'ENS', none: 'No primary .eth name on this wallet.' },
-  { kind: 'ron', label: 'Ronin Name Service (.ron)', picture: 'img/ronin.png', none: 'No primary .ron name on this wallet.' },
-  { kind: 'ud', label: 'Unstoppable Domains', mark: 'UD', none: 'No primary Unstoppable Domains name on this wallet.' },
-  { kind: 'address', label: 'Wallet address', mark: '0x', none: '' },
+  { kind: 'gravepit', label: 'names.gravepit', picture: 'gravepit-logo.jpg', none: 'names.gravepit-none' },
+  { kind: 'eth', label: 'names.eth', mark: 'ENS', none: 'names.eth-none' },
+  { kind: 'ron', label: 'names.ron', picture: 'img/ronin.png', none: 'names.ron-none' },
+  { kind: 'ud', label: 'names.ud', mark: 'UD', none: 'names.ud-none' },
+  { kind: 'address', label: 'names.address', mark: '0x', none: '' },
 ];
 
 // The mark of a kind of name (GRAVEPIT's logo, "ENS", Ronin's logo, "UD", "0x"), wherever names of
@@ -114,7 +114,7 @@ function nameMark(kind, labelled) {
     const kind = current ? current.kind : 'address';
     const name = current ? current.name : displayName || short(wallet);
     const words = el('span', 'pn-words');
-    words.append(userText('span', 'pn-name', name || '-'), el('span', 'pn-kind', source(kind).label));
+    words.append(userText('span', 'pn-name', name || '-'), el('span', 'pn-kind', t(source(kind).label)));
     button.append(mark(kind), words, el('span', 'pn-caret', open ? '\u25b4' : '\u25be'));
     button.addEventListener('click', () => {
       open = !open;
@@ -142,9 +142,9 @@ function nameMark(kind, labelled) {
     button.disabled = saving || !row.name;
     if (button.disabled) button.setAttribute('aria-disabled', 'true');
     const words = el('span', 'pn-words');
-    words.append(userText('span', 'pn-name', row.name || '-'), el('span', 'pn-kind', row.name ? s.label : s.none || s.label));
+    words.append(userText('span', 'pn-name', row.name || '-'), el('span', 'pn-kind', t(row.name ? s.label : s.none || s.label)));
     button.append(mark(row.kind), words);
-    if (used) button.append(el('span', 'tag pn-used', 'IN USE'));
+    if (used) button.append(el('span', 'tag pn-used', t('names.in-use')));
     button.addEventListener('click', () => {
       open = false;
       if (used) {
@@ -203,7 +203,7 @@ function nameMark(kind, labelled) {
     $('p-addr').textContent = wallet;
     if (!record) {
       open = false;
-      box.replaceChildren(el('p', 'note', 'Looking up your names…'));
+      box.replaceChildren(el('p', 'note', t('names.looking-up')));
       return;
     }
     const all = rows();
@@ -213,7 +213,7 @@ function nameMark(kind, labelled) {
       const list = el('div', 'pn-list');
       list.id = 'p-list';
       list.setAttribute('role', 'listbox');
-      list.setAttribute('aria-label', 'Display name');
+      list.setAttribute('aria-label', t('p-on.display-name'));
       for (const row of all) list.append(option(row, row === current));
       box.append(list);
     }
@@ -223,7 +223,7 @@ function nameMark(kind, labelled) {
     if (saving) return;
     saving = true;
     const session = token;
-    $('p-msg').textContent = 'Checking…';
+    $('p-msg').textContent = t('names.checking');
     draw();
     let message;
     try {
@@ -246,12 +246,12 @@ function nameMark(kind, labelled) {
           if (data.options && typeof data.options === 'object') record.options = cleanOptions(data.options);
           await shareRecordName(null);
         }
-        message = 'Your friends now see you as ' + chosen.name + '.';
+        message = t('names.saved', { name: chosen.name });
       } else {
-        message = text(data.error) || 'Could not save that name';
+        message = text(data.error) || t('names.could-not-save');
       }
     } catch (err) {
-      message = 'Could not save that name';
+      message = t('names.could-not-save');
     }
     saving = false;
     if (token !== session) return; // the player changed meanwhile; the session hook redrew

@@ -16,29 +16,32 @@
 
   const BOARDS = {
     moonbase: {
-      what: 'Every run you finish while signed in to VOMLAR. Your best run counts: the highest score, then the longest time survived.',
+      what: 'scores.moonbase.what',
       cols: [
-        ['Score', (r) => fmt(r.score)],
-        ['Kills', (r) => fmt(r.kills)],
-        ['Time', (r) => clock(r.time)],
-        ['AMTs', (r) => fmt(r.amt)],
-        ['Runs', (r) => fmt(r.games)],
+        ['scores.score', (r) => fmt(r.score)],
+        ['scores.kills', (r) => fmt(r.kills)],
+        ['scores.time', (r) => clock(r.time)],
+        ['scores.amts', (r) => fmt(r.amt)],
+        ['scores.runs', (r) => fmt(r.games)],
       ],
-      mine: (r) => fmt(r.score) + ' points, ' + fmt(r.kills) + ' kills, ' + clock(r.time),
+      mine: (r) => t('scores.moonbase.mine', { score: Number(r.score) || 0, kills: Number(r.kills) || 0, time: clock(r.time) }),
     },
     smallfries: {
-      what: 'Your final score after the three rounds of a show, while signed in to VOMLAR. Your best show counts.',
+      what: 'scores.smallfries.what',
       cols: [
-        ['Score', (r) => fmt(r.score)],
-        ['Place', (r) => (Number(r.place) ? '#' + fmt(r.place) : '-')],
-        ['Shows', (r) => fmt(r.games)],
+        ['scores.score', (r) => fmt(r.score)],
+        ['scores.place', (r) => (Number(r.place) ? '#' + fmt(r.place) : '-')],
+        ['scores.shows', (r) => fmt(r.games)],
       ],
-      mine: (r) => fmt(r.score) + ' points' + (Number(r.place) ? ', #' + fmt(r.place) + ' in the show' : ''),
+      mine: (r) =>
+        Number(r.place)
+          ? t('scores.smallfries.mine-place', { score: Number(r.score) || 0, place: Number(r.place) })
+          : t('scores.points', { score: Number(r.score) || 0 }),
     },
     tanuki: {
-      what: 'Your high score, while signed in to VOMLAR. A run that beats it goes up as it ends.',
-      cols: [['Score', (r) => fmt(r.score)]],
-      mine: (r) => fmt(r.score) + ' points',
+      what: 'scores.tanuki.what',
+      cols: [['scores.score', (r) => fmt(r.score)]],
+      mine: (r) => t('scores.points', { score: Number(r.score) || 0 }),
     },
   };
 
@@ -97,25 +100,25 @@
     const box = $('hs-board');
     if (!B || !box) return;
     box.replaceChildren();
-    $('hs-note').textContent = B.what;
+    $('hs-note').textContent = t(B.what);
     const answer = boards[game];
     if (!answer) {
-      box.append(el('p', 'note', 'Loading the leaderboard…'));
+      box.append(el('p', 'note', t('scores.loading')));
       return;
     }
     const top = Array.isArray(answer.top) ? answer.top.filter((r) => r && typeof r === 'object') : [];
     if (!top.length) {
-      box.append(el('p', 'note', 'No scores yet. Play while signed in to VOMLAR to be the first.'));
+      box.append(el('p', 'note', t('scores.none')));
     } else {
       const table = el('table', 'lb');
       const head = el('tr');
-      for (const h of ['#', 'Player', ...B.cols.map((c) => c[0])]) head.append(el('th', null, h));
+      for (const h of ['#', t('scores.player'), ...B.cols.map((c) => t(c[0]))]) head.append(el('th', null, h));
       table.append(el('thead'));
       table.tHead.append(head);
       const body = el('tbody');
       for (const r of top) {
         const row = el('tr', r.me === true ? 'me' : null);
-        row.append(el('td', null, r.rank === undefined || r.rank === null ? '' : String(r.rank)));
+        row.append(el('td', null, r.rank === undefined || r.rank === null ? '' : Number.isFinite(Number(r.rank)) ? fmtNum(r.rank) : String(r.rank)));
         row.append(playerCell(r));
         for (const c of B.cols) row.append(el('td', null, c[1](r)));
         body.append(row);
@@ -125,11 +128,11 @@
     }
     const me = answer.me && typeof answer.me === 'object' ? answer.me : null;
     let line = '';
-    if (!signedIn()) line = 'Connect your wallet in VOMLAR to get your scores on the leaderboard.';
-    else if (!me) line = 'Your scores show up here once you play.';
+    if (!signedIn()) line = t('scores.signed-out');
+    else if (!me) line = t('scores.not-yet');
     else if (!top.some((r) => r.me === true)) {
       const ranked = me.rank !== undefined && me.rank !== null && me.rank !== '';
-      line = 'Your best: ' + B.mine(me) + (ranked ? ' (#' + me.rank + ')' : '') + '.';
+      line = ranked ? t('scores.best-ranked', { best: B.mine(me), rank: String(me.rank) }) : t('scores.best', { best: B.mine(me) });
     }
     if (line) box.append(el('p', 'hs-mine', line));
   }

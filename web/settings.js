@@ -107,7 +107,7 @@ let webNotificationsOn = () => false;
     const api = browserNotices();
     if (on && !api) {
       notifications = false;
-      drawNotify('This browser cannot show notifications.');
+      drawNotify(t('settings.notify-unsupported'));
       return;
     }
     let allowed = !on || (api && api.permission === 'granted');
@@ -120,7 +120,7 @@ let webNotificationsOn = () => false;
     }
     keepNotify(on && allowed);
     notifications = on && allowed;
-    drawNotify(on && !allowed ? 'Your browser blocks notifications from this page. Allow them in its site settings.' : '');
+    drawNotify(on && !allowed ? t('settings.notify-blocked') : '');
   }
 
   function storedTheme() {
@@ -157,6 +157,13 @@ let webNotificationsOn = () => false;
     apply(key);
   }
 
+  // The note follows the page's language; the theme's name is a name and stays.
+  function themeNote(key) {
+    const note = el('span', 'theme-note', t('theme.' + key + '.note'));
+    note.dataset.i18n = 'theme.' + key + '.note';
+    return note;
+  }
+
   function buildThemes() {
     const grid = $('s-themes');
     for (const theme of THEMES) {
@@ -169,7 +176,9 @@ let webNotificationsOn = () => false;
         swatch.style.background = theme.colors[role];
         swatches.append(swatch);
       }
-      button.append(swatches, el('span', 'theme-name', theme.name), el('span', 'theme-note', theme.note));
+      const name = el('span', 'theme-name', theme.name);
+      name.translate = false;
+      button.append(swatches, name, themeNote(theme.key));
       button.addEventListener('click', () => choose(theme.key));
       grid.append(button);
     }
@@ -183,9 +192,9 @@ let webNotificationsOn = () => false;
 
   function drawRemix() {
     const status = $('s-remix-status');
-    status.textContent = remix ? 'Connected' : 'Not connected';
+    status.textContent = remix ? t('settings.connected') : t('settings.remix-not-connected');
     status.classList.toggle('on', remix);
-    $('s-remix').textContent = remix ? 'Switch Remix account' : 'Connect Remix account';
+    $('s-remix').textContent = remix ? t('settings.switch-remix') : t('settings.connect-remix');
   }
 
   function setDisplay(on) {
@@ -243,10 +252,10 @@ let webNotificationsOn = () => false;
     }
     const reason = answer && typeof answer.error === 'string' && answer.error ? answer.error : '';
     msg.textContent = reason
-      ? 'Could not sign out everywhere: ' + reason
+      ? t('settings.signout-failed-reason', { reason })
       : status
-        ? 'Could not sign out everywhere: the VOMLAR service refused.'
-        : 'Could not sign out everywhere: the VOMLAR service did not answer. Try again.';
+        ? t('settings.signout-refused')
+        : t('settings.signout-no-answer');
   }
 
   $('s-signout-all').addEventListener('click', () => {
@@ -261,6 +270,7 @@ let webNotificationsOn = () => false;
   drawDisplay();
   drawRemix();
   drawNotify();
+  languageHooks.push(drawRemix);
   if (SHELL) {
     shellListen('vomlar://remix', (e) => {
       remix = !!(e && e.payload);

@@ -141,11 +141,11 @@ async function connect() {
   window.open(WALLET_PAGE + '?h=' + id, '_blank', 'noopener');
   const code = (id.slice(0, 4) + '-' + id.slice(4, 8)).toUpperCase();
   $('connect-code').textContent = code;
-  announce('Connect code ' + code);
+  announce(t('signin.connect-code', { code }));
   $('addr-msg').textContent = '';
   $('connect-box').hidden = false;
   show('wallet');
-  $('wallet-btn').textContent = 'Waiting for wallet…';
+  $('wallet-btn').textContent = t('signin.waiting');
 
   const deadline = Date.now() + CLAIM_FOR_MS;
   while (isCurrent() && Date.now() < deadline) {
@@ -177,12 +177,12 @@ async function connect() {
     if (!isCurrent()) return;
     endAttempt();
     const reason = answer && typeof answer.error === 'string' && answer.error ? answer.error : '';
-    $('addr-msg').textContent = reason ? 'Sign-in was refused: ' + reason : 'Sign-in was refused by the Gravepit server.';
+    $('addr-msg').textContent = reason ? t('signin.refused-reason', { reason }) : t('signin.refused');
     return;
   }
   if (isCurrent()) {
     endAttempt();
-    $('addr-msg').textContent = 'Wallet sign-in timed out. Press Connect wallet to try again.';
+    $('addr-msg').textContent = t('signin.timed-out');
   }
 }
 

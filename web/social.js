@@ -22,11 +22,11 @@ const NETWORKS = {
 
   function ago(at) {
     const seconds = Math.max(0, Math.floor((Date.now() - at) / 1000));
-    if (seconds < 60) return 'now';
-    if (seconds < 3600) return Math.floor(seconds / 60) + 'm';
-    if (seconds < DAY_S) return Math.floor(seconds / 3600) + 'h';
-    if (seconds < 30 * DAY_S) return Math.floor(seconds / DAY_S) + 'd';
-    return new Date(at).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+    if (seconds < 60) return t('ago.now');
+    if (seconds < 3600) return t('ago.minutes', { n: Math.floor(seconds / 60) });
+    if (seconds < DAY_S) return t('ago.hours', { n: Math.floor(seconds / 3600) });
+    if (seconds < 30 * DAY_S) return t('ago.days', { n: Math.floor(seconds / DAY_S) });
+    return fmtDate(at);
   }
 
   function letterCircle(name) {
@@ -59,10 +59,10 @@ const NETWORKS = {
 
     const top = el('div', 'post-top');
     const byline = el('div', 'post-by');
-    byline.append(el('div', 'post-name', who.name || who.handle || 'Unknown'));
+    byline.append(el('div', 'post-name', who.name || who.handle || t('social.unknown')));
     const meta = [];
     if (who.handle) meta.push('@' + who.handle);
-    if (app) meta.push((network === 'lens' ? 'via ' : 'in ') + app);
+    if (app) meta.push(t(network === 'lens' ? 'social.via-app' : 'social.in-app', { app }));
     if (typeof post.at === 'number' && Number.isFinite(post.at)) meta.push(ago(post.at));
     byline.append(el('div', 'post-meta', meta.join(' · ')));
     top.append(avatar(who), byline);
@@ -108,12 +108,12 @@ const NETWORKS = {
       }
       const posts = answer && Array.isArray(answer.posts) ? answer.posts.filter((p) => p && typeof p === 'object') : [];
       feed.replaceChildren();
-      if (!posts.length) feed.append(el('p', 'note', 'No posts right now. Try again in a few minutes.'));
+      if (!posts.length) feed.append(el('p', 'note', t('social.no-posts')));
       for (const post of posts) feed.append(card(post));
       loadedAt = Date.now();
     } catch (err) {
       if (!loadedAt) {
-        const line = 'Could not load the feed. Check your connection and press Refresh.';
+        const line = t('social.failed');
         feed.replaceChildren(el('p', 'note', line));
         announce(line);
       }

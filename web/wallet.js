@@ -107,11 +107,11 @@ function opName(op) {
 
 function opRankText(op) {
   const prestige = marketNumber(op.prestige);
-  return (prestige > 0 ? 'P' + prestige + ' · ' : '') + 'Rank ' + marketNumber(op.rank);
+  return (prestige > 0 ? 'P' + prestige + ' · ' : '') + t('market.rank', { rank: marketNumber(op.rank) });
 }
 
 function opPriceText(eth) {
-  return eth.toLocaleString('en-US', { maximumFractionDigits: eth < 1 ? 4 : 3 });
+  return fmtNum(eth, { maximumFractionDigits: eth < 1 ? 4 : 3 });
 }
 
 function opCurrency(op) {
@@ -123,12 +123,12 @@ function opMintDate(op) {
   if (!t) return '';
   const date = new Date(t);
   if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
+  return fmtDate(date, { day: 'numeric', month: 'short', year: 'numeric' });
 }
 
 function opPlayed(op) {
   const seconds = Math.max(0, marketNumber(op.secondsPlayed));
-  return seconds >= 3600 ? Math.floor(seconds / 3600) + 'h played' : Math.floor(seconds / 60) + 'm played';
+  return seconds >= 3600 ? t('market.hours-played', { h: Math.floor(seconds / 3600) }) : t('market.minutes-played', { m: Math.floor(seconds / 60) });
 }
 
 // The operator's explorer page: the market's own address for its chain first, then ours.
@@ -225,7 +225,7 @@ function opRow(op) {
   const number = el('div', 'op-num');
   const n = opNumber(op);
   const mark = el('div', 'accent', n ? '#' + n : '#' + op.tokenId);
-  mark.title = chain.name + ' token #' + op.tokenId;
+  mark.title = t('market.chain-token', { chain: chain.name, id: String(op.tokenId) });
   number.append(mark, el('div', 'op-sub', opMintDate(op)));
   row.append(number);
 
@@ -236,7 +236,7 @@ function opRow(op) {
   row.append(el('div', 'op-rank', opRankText(op)));
 
   const grits = el('div', 'op-grits');
-  grits.append(el('div', null, fmt(marketNumber(op.grits)) + ' GRITS'), el('div', 'op-sub', opPlayed(op)));
+  grits.append(el('div', null, t('market.grits', { grits: fmt(marketNumber(op.grits)) })), el('div', 'op-sub', opPlayed(op)));
   row.append(grits);
 
   const owner = el('div', 'op-owner mono', typeof op.owner === 'string' ? short(op.owner) : '');
@@ -257,7 +257,7 @@ function opRow(op) {
       price.append(buy);
     }
   } else {
-    price.append(el('div', 'op-sub', 'Not for sale'));
+    price.append(el('div', 'op-sub', t('market.not-for-sale')));
   }
   row.append(price);
 
@@ -267,8 +267,8 @@ function opRow(op) {
     link.href = explorer;
     link.target = '_blank';
     link.rel = 'noopener';
-    link.title = 'View on explorer';
-    link.setAttribute('aria-label', 'View on explorer');
+    link.title = t('market.view-on-explorer');
+    link.setAttribute('aria-label', t('market.view-on-explorer'));
     row.append(link);
   } else {
     row.append(el('span'));
@@ -281,12 +281,12 @@ function drawOps() {
   if (!list) return;
   const roster = marketCache.roster;
   if (!roster) {
-    const line = marketCache.loading ? 'Loading operators…' : 'Could not reach the GRAVEPIT market. Try again in a moment.';
+    const line = marketCache.loading ? t('ops.loading-operators') : t('market.unreachable-retry');
     // A failure is said aloud once, when it replaces what the board showed.
     if (!marketCache.loading && list.textContent !== line && view === 'library' && curTab === 'characters') announce(line);
     list.replaceChildren(el('p', 'note', line));
   } else if (!roster.length) {
-    list.replaceChildren(el('p', 'note', 'No operators minted yet.'));
+    list.replaceChildren(el('p', 'note', t('market.no-operators')));
   } else {
     list.replaceChildren(...sortedOps(roster).map(opRow));
   }
@@ -423,9 +423,9 @@ function opCard(op) {
   const face = el('div', 'nft-face', name);
   face.style.fontSize = opFaceSize(name) + 'px';
   card.append(face, el('h4', 'nft-name', name));
-  card.append(el('div', 'nft-sub', 'Operator #' + (opNumber(op) || op.tokenId) + ' · ' + opRankText(op)));
+  card.append(el('div', 'nft-sub', t('market.operator-number', { id: String(opNumber(op) || op.tokenId) }) + ' · ' + opRankText(op)));
   card.append(
-    el('div', 'nft-sub', opListed(op) ? 'Listed for ' + opPriceText(op.listing.eth) + ' ' + opCurrency(op) : fmt(marketNumber(op.grits)) + ' GRITS')
+    el('div', 'nft-sub', opListed(op) ? t('market.listed-for', { price: opPriceText(op.listing.eth), currency: opCurrency(op) }) : t('market.grits', { grits: fmt(marketNumber(op.grits)) }))
   );
   return card;
 }
@@ -451,7 +451,7 @@ function assetCard(asset) {
   }
   const id = typeof asset.tokenId === 'string' || typeof asset.tokenId === 'number' ? String(asset.tokenId) : '';
   const name = typeof asset.name === 'string' && asset.name ? asset.name : id ? 'ASSET #' + id : 'ASSET';
-  card.append(el('h4', 'nft-name', name), el('div', 'nft-sub', 'The Sandbox ASSET'));
+  card.append(el('h4', 'nft-name', name), el('div', 'nft-sub', t('market.sandbox-asset')));
   return card;
 }
 
@@ -469,9 +469,9 @@ function renderNfts() {
     group.append(nftHead(chain.icon, chain.name, roster ? here.length : null));
     const grid = el('div', 'nft-grid');
     if (!roster) {
-      grid.append(el('p', 'note', marketCache.loading ? 'Loading…' : 'Could not reach the GRAVEPIT market.'));
+      grid.append(el('p', 'note', marketCache.loading ? t('common.loading') : t('market.unreachable')));
     } else if (!here.length) {
-      grid.append(el('p', 'note', 'No GRAVEPIT operators on ' + chain.name + '.'));
+      grid.append(el('p', 'note', t('market.no-operators-on', { chain: chain.name })));
     } else {
       grid.append(...sortedOps(here).map(opCard));
     }

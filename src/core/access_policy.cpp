@@ -13,7 +13,7 @@ std::vector<Capability> capabilities(const Deployment& d)
         { "launcher", { "main", "overlay" }, true, {},
             { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms", "connect_remix", "connect_lastfm",
                 "session", "set_session", "clear_session", "shared", "set_name", "set_lastfm", "pending_results",
-                "settle_result", "get_settings", "set_display", "set_notifications" },
+                "settle_result", "get_settings", "set_display", "set_notifications", "set_language" },
             true },
         // Only the main window's page decides which desktop notifications to raise, so one change
         // seen by several launcher windows never raises two.

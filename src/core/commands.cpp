@@ -3,6 +3,7 @@
 #include "core/access_policy.h"
 #include "core/account_connections.h"
 #include "core/game_launch.h"
+#include "core/language.h"
 #include "core/main_window.h"
 #include "core/notifications.h"
 #include "core/overlay.h"
@@ -28,6 +29,7 @@ constexpr std::array k_commands = {
     Command { "get_settings", Runs::MainThread, command_get_settings },
     Command { "set_display", Runs::MainThread, command_set_display },
     Command { "set_notifications", Runs::MainThread, command_set_notifications },
+    Command { "set_language", Runs::MainThread, command_set_language },
     Command { "notify", Runs::MainThread, command_notify },
     Command { "set_fullscreen", Runs::MainThread, command_set_fullscreen },
     Command { "play", Runs::TaskPool, command_play },

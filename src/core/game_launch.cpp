@@ -1,5 +1,6 @@
 #include "core/game_launch.h"
 
+#include "core/language.h"
 #include "core/load_failure_page.h"
 #include "core/main_window.h"
 #include "core/overlay.h"
@@ -51,7 +52,11 @@ LoadFailurePage game_load_failure_page(App& app, const CatalogueEntry& entry)
     std::string name(entry.name);
     std::string label = std::string(k_game_label_prefix) + std::string(entry.key);
     return {
-        .html = [name](LoadFailure failure, const std::string& url) { return load_failure_html(name, failure, url); },
+        .html =
+            [&app, name](LoadFailure failure, const std::string& url) {
+                // In the language the launcher speaks when the failure happens.
+                return load_failure_html(name, failure, url, Texts(language_in_use(app.state.read_settings())));
+            },
         .leave = [&app, label] { app.pool.spawn([&app, label] { leave_game(app, label); }); },
         .overlay_key =
             [&app, label] {

@@ -23,35 +23,45 @@ std::string escape_html(const std::string& text)
 
 } // namespace
 
+std::string load_failure_reason(const std::string& game_name, LoadFailure failure, const Texts& texts)
+{
+    const std::map<std::string, std::string> args { { "game", game_name } };
+    switch (failure) {
+    case LoadFailure::NoSuchHost: return texts.text("failure.no-such-host", args);
+    case LoadFailure::Refused: return texts.text("failure.refused", args);
+    case LoadFailure::Certificate: return texts.text("failure.certificate", args);
+    case LoadFailure::TimedOut: return texts.text("failure.timed-out", args);
+    case LoadFailure::Other: break;
+    }
+    return texts.text("failure.other", args);
+}
+
 std::string load_failure_reason(const std::string& game_name, LoadFailure failure)
 {
-    const std::string site = game_name + "'s site";
-    switch (failure) {
-    case LoadFailure::NoSuchHost:
-        return site + " could not be found. Check that this computer is connected to the internet.";
-    case LoadFailure::Refused:
-        return site + " refused the connection. It may be down for a moment.";
-    case LoadFailure::Certificate:
-        return site + " did not show a certificate that can be trusted, so VOMLAR did not open it. "
-                      "A network that intercepts secure connections can cause this.";
-    case LoadFailure::TimedOut:
-        return site + " took too long to answer.";
-    case LoadFailure::Other:
-        break;
-    }
-    return site + " could not be reached.";
+    return load_failure_reason(game_name, failure, Texts("en"));
 }
 
 std::string load_failure_html(const std::string& game_name, LoadFailure failure, const std::string& url)
 {
-    const std::string name = escape_html(game_name);
+    return load_failure_html(game_name, failure, url, Texts("en"));
+}
+
+std::string load_failure_html(
+    const std::string& game_name, LoadFailure failure, const std::string& url, const Texts& texts)
+{
+    const std::map<std::string, std::string> args { { "game", game_name } };
+    const std::string title = escape_html(texts.text("failure.title", args));
+    const std::string lang = texts.tag();
+    const char* dir = is_right_to_left(lang) ? "rtl" : "ltr";
     // Built as the launcher page is: a language, a title, one heading, a main landmark, the failure
-    // said aloud as the page opens, readable contrast, a visible focus, and text that reflows.
-    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<meta name=\"color-scheme\" content=\"dark\"><title>"
-        + name
-        + " could not be loaded</title><style>"
+    // said aloud as the page opens, readable contrast, a visible focus, and text that reflows. The
+    // address reads left to right in a mirrored page too.
+    return "<!doctype html><html lang=\"" + lang + "\" dir=\"" + dir
+        + "\"><head><meta charset=\"utf-8\">"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          "<meta name=\"color-scheme\" content=\"dark\"><title>"
+        + title
+        + "</title><style>"
           "html,body{margin:0;height:100%;background:#0d1418;color:#e8eef1;"
           "font:15px/1.5 'IBM Plex Sans',system-ui,sans-serif}"
           "main{min-height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;"
@@ -67,10 +77,12 @@ std::string load_failure_html(const std::string& game_name, LoadFailure failure,
           ".hint{font-size:13px;color:#8fa5ad}"
           "</style></head><body><main aria-labelledby=\"failure-title\"><div role=\"alert\">"
           "<h1 id=\"failure-title\">"
-        + name + " could not be loaded</h1><p>" + escape_html(load_failure_reason(game_name, failure))
-        + "</p></div><p class=\"address\">" + escape_html(url) + "</p><div class=\"actions\"><a class=\"primary\" id=\"retry\" href=\""
-        + k_load_failure_retry + "\" autofocus>Try again</a><a id=\"leave\" href=\"" + k_load_failure_leave
-        + "\">Back to library</a></div><p class=\"hint\">Shift+Tab opens the overlay.</p></main></body></html>";
+        + title + "</h1><p>" + escape_html(load_failure_reason(game_name, failure, texts))
+        + "</p></div><p class=\"address\" dir=\"ltr\">" + escape_html(url)
+        + "</p><div class=\"actions\"><a class=\"primary\" id=\"retry\" href=\"" + k_load_failure_retry + "\" autofocus>"
+        + escape_html(texts.text("failure.retry")) + "</a><a id=\"leave\" href=\"" + k_load_failure_leave + "\">"
+        + escape_html(texts.text("failure.leave")) + "</a></div><p class=\"hint\">"
+        + escape_html(texts.text("failure.hint")) + "</p></main></body></html>";
 }
 
 } // namespace vomlar

@@ -1,5 +1,7 @@
 #include "core/state_files.h"
 
+#include "core/language.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -234,7 +236,9 @@ json StateFiles::get_settings() const
     // Desktop notifications are on until the player turns them off.
     auto notifications = stored.find("notifications");
     bool notify = notifications == stored.end() || !notifications->is_boolean() || notifications->get<bool>();
-    return json { { "fullscreen", flag("fullscreen") }, { "notifications", notify }, { "remix", flag("remix") } };
+    // "" follows the system's language; anything unknown (a later version's tag) reads as that.
+    return json { { "fullscreen", flag("fullscreen") }, { "language", language_choice(stored) },
+        { "notifications", notify }, { "remix", flag("remix") } };
 }
 
 } // namespace vomlar

@@ -12,11 +12,11 @@ namespace {
 const std::vector<std::string> k_all_commands = { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms",
     "set_room", "report_score", "set_remix", "connect_remix", "connect_lastfm", "session", "set_session",
     "clear_session", "shared", "set_name", "set_lastfm", "pending_results", "settle_result", "get_settings",
-    "set_display", "set_fullscreen", "set_notifications", "notify" };
+    "set_display", "set_fullscreen", "set_notifications", "set_language", "notify" };
 
 const std::set<std::string> k_launcher_commands = { "play", "exit_game", "games_open", "toggle_overlay", "game_rooms",
     "connect_remix", "connect_lastfm", "session", "set_session", "clear_session", "shared", "set_name", "set_lastfm",
-    "pending_results", "settle_result", "get_settings", "set_display", "set_notifications" };
+    "pending_results", "settle_result", "get_settings", "set_display", "set_notifications", "set_language" };
 
 const std::set<std::string> k_game_page_commands
     = { "report_score", "set_fullscreen", "set_room", "toggle_overlay", "set_remix" };

@@ -101,7 +101,7 @@ TEST_F(DispatchTest, StateFileCommandsRoundTrip)
     EXPECT_FALSE(dispatch_and_wait("clear_session", json::object()).error);
     EXPECT_EQ(dispatch_and_wait("session", json::object()).value, nullptr);
     EXPECT_EQ(dispatch_and_wait("get_settings", json::object()).value,
-        (json { { "fullscreen", false }, { "notifications", true }, { "remix", false } }));
+        (json { { "fullscreen", false }, { "language", "" }, { "notifications", true }, { "remix", false } }));
 }
 
 TEST_F(DispatchTest, SetDisplayStoresFirstThenSwitchesTheMainWindow)

@@ -168,7 +168,7 @@ TEST_F(NotifyTest, TheSwitchIsKeptBesideTheOtherSettings)
     ASSERT_FALSE(state.write_setting("fullscreen", true));
     EXPECT_EQ(state.get_settings()["notifications"], true);
     ASSERT_FALSE(call(command_set_notifications, "main", { { "on", false } }).error);
-    EXPECT_EQ(state.get_settings(), (json { { "fullscreen", true }, { "notifications", false }, { "remix", false } }));
+    EXPECT_EQ(state.get_settings(), (json { { "fullscreen", true }, { "language", "" }, { "notifications", false }, { "remix", false } }));
     EXPECT_TRUE(call(command_set_notifications, "main", { { "on", "false" } }).error);
     EXPECT_EQ(state.get_settings()["notifications"], false);
 }

@@ -56,7 +56,7 @@ TEST_F(StateFilesTest, NoDataFolderOnDiskReadsDefaults)
 {
     auto state = files();
     EXPECT_EQ(state.read_session(), std::nullopt);
-    EXPECT_EQ(state.get_settings(), (json { { "fullscreen", false }, { "notifications", true }, { "remix", false } }));
+    EXPECT_EQ(state.get_settings(), (json { { "fullscreen", false }, { "language", "" }, { "notifications", true }, { "remix", false } }));
     state.clear_session();
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -173,12 +173,12 @@ TEST_F(StateFilesTest, SettingsDefaultsAndTypes)
         json expected;
     } cases[] = {
         { R"({"fullscreen":true,"remix":true})",
-            { { "fullscreen", true }, { "notifications", true }, { "remix", true } } },
+            { { "fullscreen", true }, { "language", "" }, { "notifications", true }, { "remix", true } } },
         { R"({"fullscreen":"yes","remix":1,"notifications":0})",
-            { { "fullscreen", false }, { "notifications", true }, { "remix", false } } },
-        { R"({"notifications":false})", { { "fullscreen", false }, { "notifications", false }, { "remix", false } } },
-        { "[]", { { "fullscreen", false }, { "notifications", true }, { "remix", false } } },
-        { "not json", { { "fullscreen", false }, { "notifications", true }, { "remix", false } } },
+            { { "fullscreen", false }, { "language", "" }, { "notifications", true }, { "remix", false } } },
+        { R"({"notifications":false})", { { "fullscreen", false }, { "language", "" }, { "notifications", false }, { "remix", false } } },
+        { "[]", { { "fullscreen", false }, { "language", "" }, { "notifications", true }, { "remix", false } } },
+        { "not json", { { "fullscreen", false }, { "language", "" }, { "notifications", true }, { "remix", false } } },
     };
     auto state = files();
     for (auto& c : cases) {

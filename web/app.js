@@ -403,8 +403,10 @@ function wireTabs() {
     const at = tabs.indexOf(document.activeElement);
     if (at < 0) return;
     let next = -1;
-    if (e.key === 'ArrowRight') next = (at + 1) % tabs.length;
-    else if (e.key === 'ArrowLeft') next = (at - 1 + tabs.length) % tabs.length;
+    // The arrows move the way the tabs sit on screen, mirrored in a right-to-left page.
+    const rtl = document.documentElement.dir === 'rtl';
+    if (e.key === (rtl ? 'ArrowLeft' : 'ArrowRight')) next = (at + 1) % tabs.length;
+    else if (e.key === (rtl ? 'ArrowRight' : 'ArrowLeft')) next = (at - 1 + tabs.length) % tabs.length;
     else if (e.key === 'Home') next = 0;
     else if (e.key === 'End') next = tabs.length - 1;
     if (next < 0) return;

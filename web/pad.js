@@ -217,8 +217,11 @@
   function act(button) {
     if (button === A) press();
     else if (button === B) back();
-    else if (button === LB) section(-1);
-    else section(1);
+    else {
+      // The bumpers move the way the sections sit on screen: in a mirrored page the next one is on the left.
+      const step = button === LB ? -1 : 1;
+      section(document.documentElement.dir === 'rtl' ? -step : step);
+    }
   }
 
   // ---------------------------------------------------------------------------------------------

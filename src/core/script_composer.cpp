@@ -1,5 +1,7 @@
 #include "core/script_composer.h"
 
+#include "core/language.h"
+
 #include "core/app.h"
 #include "core/assets.h"
 #include "core/game_origins.h"
@@ -193,6 +195,7 @@ std::vector<PageScript> compose_game_scripts(
             { "{JOIN}", quoted_join(values.join) },
             { "{JOIN_UNTIL}", join_deadline(values.now_ms) },
             { "{PLAYER}", player_literal(entry, values.name) },
+            { "{LANGUAGE}", script_json(values.language) },
         },
         Frames::All));
     scripts.push_back(filled(
@@ -232,6 +235,7 @@ std::vector<PageScript> compose_game_scripts(App& app, const CatalogueEntry& ent
         values.session = app.state.read_session();
     values.now_ms = app.clock();
     values.own_origins = game_origins(app.deployment, entry);
+    values.language = language_in_use(app.state.read_settings());
     return compose_game_scripts(entry, values);
 }
 

@@ -44,6 +44,7 @@ struct LaunchValues {
     std::optional<nlohmann::json> session; // {"address", "career", "token"} while valid
     std::optional<double> now_ms; // nothing when the clock reads before 1970
     std::vector<std::string> own_origins; // see game_origins
+    std::string language = "en"; // the launcher's, as a tag
 };
 
 inline constexpr double k_join_window_ms = 120000;

@@ -10,6 +10,7 @@
     var JOIN = {JOIN};
     var JOIN_UNTIL = {JOIN_UNTIL};
     var PLAYER = {PLAYER};
+    var LANGUAGE = {LANGUAGE};
     var SANDBOX_HOST = '@HOST_SANDBOX@';
 
     var isTop = true;
@@ -29,6 +30,8 @@
     // Decided once, at document start: a frame that loads after the deadline gets no code.
     if (JOIN !== null && onSandbox && Date.now() < JOIN_UNTIL) window.__VOMLAR_JOIN__ = JOIN;
     if (PLAYER !== null) window.__VOMLAR_PLAYER__ = PLAYER;
+    // The launcher's language as a tag ("en", "pt-BR", "ar"), for games that speak several.
+    window.__VOMLAR_LANGUAGE__ = LANGUAGE;
 
     var fsOn = true;
     var fsEl = null;

@@ -15,7 +15,7 @@ namespace {
 std::string_view fake_template(std::string_view name)
 {
     static const std::map<std::string_view, std::string_view> templates = {
-        { "frame_bridge.js", "bridge v='{VERSION}' s={SESSION} j={JOIN} u={JOIN_UNTIL} p={PLAYER}" },
+        { "frame_bridge.js", "bridge v='{VERSION}' s={SESSION} j={JOIN} u={JOIN_UNTIL} l={LANGUAGE} p={PLAYER}" },
         { "game_script.js", "game {GAME_ORIGINS}" },
         { "pad_mapper.js", "pad {PAD}" },
         { "adapter_mapper.js", "adapter {ADAPTER}" },
@@ -105,13 +105,13 @@ TEST(ScriptComposer, CatalogueTextsAreFilledInUnchanged)
 TEST(ScriptComposer, FrameBridgeValuesForARoomJoin)
 {
     auto scripts = compose("squadron", { .join = "ab_CD-12", .name = "  Kim  ", .now_ms = 1700000000000.6 });
-    EXPECT_EQ(scripts[0].source, R"(bridge v='0.7.3' s=null j='ab_CD-12' u=1700000120000 p={"name":"Kim"})");
+    EXPECT_EQ(scripts[0].source, R"(bridge v='0.7.3' s=null j='ab_CD-12' u=1700000120000 l="en" p={"name":"Kim"})");
 }
 
 TEST(ScriptComposer, FrameBridgeDefaults)
 {
     // No join code, no name, a clock before 1970.
-    EXPECT_EQ(compose("terra", { .now_ms = std::nullopt })[0].source, "bridge v='0.7.3' s=null j=null u=0 p=null");
+    EXPECT_EQ(compose("terra", { .now_ms = std::nullopt })[0].source, R"(bridge v='0.7.3' s=null j=null u=0 l="en" p=null)");
 }
 
 TEST(ScriptComposer, PlayerObjectOnlyForGamesWithRoomsOrANameKey)
@@ -153,6 +153,14 @@ TEST(ScriptComposer, PlayerObjectOnlyForGamesWithRoomsOrANameKey)
         accented += "\xC3\xA9";
     auto player = json::parse(bridge_value(compose("squadron", { .name = accented }), "p"));
     EXPECT_EQ(player["name"].get<std::string>(), accented.substr(0, 64));
+}
+
+TEST(ScriptComposer, EveryGameHearsTheLaunchersLanguage)
+{
+    for (const char* game : { "gravepit", "terra", "squadron", "tanuki" }) {
+        EXPECT_EQ(bridge_value(compose(game, { .language = "ar" }), "l"), "\"ar\"") << game;
+        EXPECT_EQ(bridge_value(compose(game, {}), "l"), "\"en\"") << game;
+    }
 }
 
 TEST(ScriptComposer, HostileNamesArriveAsValidJsonThatCannotEndTheScript)
@@ -245,7 +253,7 @@ TEST_F(ComposerWithState, StoredSessionReachesTheFlagshipGameWhileValid)
 TEST(ScriptComposer, CompiledInTemplatesCarryTheirPlaceholders)
 {
     const std::map<std::string_view, std::vector<std::string_view>> placeholders = {
-        { "frame_bridge.js", { "'{VERSION}'", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}" } },
+        { "frame_bridge.js", { "'{VERSION}'", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}", "{LANGUAGE}" } },
         { "game_script.js", { "{GAME_ORIGINS}" } },
         { "pad_mapper.js", { "{PAD}" } },
         { "adapter_mapper.js", { "{ADAPTER}" } },
@@ -264,7 +272,7 @@ TEST(ScriptComposer, CompiledInTemplatesCarryTheirPlaceholders)
     // Filled real templates keep no placeholder behind.
     for (const auto& entry : catalogue()) {
         for (const auto& script : compose_game_scripts(entry, { .join = "AB12CD", .name = "Kim", .host = "h" })) {
-            for (const char* p : { "{VERSION}", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}", "{PAD}", "{ADAPTER}",
+            for (const char* p : { "{VERSION}", "{SESSION}", "{JOIN}", "{JOIN_UNTIL}", "{PLAYER}", "{LANGUAGE}", "{PAD}", "{ADAPTER}",
                      "{OPEN}", "{CONNECT}", "{HOST}", "{KEY}", "{GAME_ORIGINS}" })
                 EXPECT_EQ(script.source.find(p), std::string::npos) << entry.key << " " << p;
         }

@@ -230,7 +230,8 @@ const STATES = {
   settings: { put: async (page) => page.evaluate(() => show('settings')) },
   'confirm box': {
     put: async (page) => {
-      await page.evaluate(() => { confirmBox('Switch to Mirelund?', 'GRAVEPIT is running. Switching closes it, and anything not saved in it is lost.', 'Close GRAVEPIT and play'); });
+      // The play flow's own question, in the page's language.
+      await page.evaluate(() => { confirmBox(t('play.switch-title', { game: 'Mirelund' }), t('play.switch-text', { games: 'GRAVEPIT' }), t('play.switch-yes', { games: 'GRAVEPIT' })); });
       await shownFor(page, '#confirm-yes');
     },
   },

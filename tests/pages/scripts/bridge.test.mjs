@@ -34,6 +34,7 @@ const readGlobals = () => ({
   session: window.__VOMLAR_SESSION__ ?? null,
   join: window.__VOMLAR_JOIN__ ?? null,
   player: window.__VOMLAR_PLAYER__ ?? null,
+  language: window.__VOMLAR_LANGUAGE__ ?? null,
   join_fn: typeof window.__vomlarJoin,
   press_fn: typeof window.__vomlarPress,
   room_fn: typeof window.__vomlarRoom,
@@ -44,19 +45,19 @@ test('globals follow the Sandbox host test, the join deadline and the player', a
   const player = 'Kim "K" \\ </script>';
   const cases = [
     {
-      opts: { session, join: 'AB12CD', player },
+      opts: { session, join: 'AB12CD', player, language: 'pt-BR' },
       expect: {
-        'maker.test': { session: null, join: null, player: { name: player }, room_fn: 'function' },
-        'studio.sandbox.test': { session, join: 'AB12CD', player: { name: player }, room_fn: 'undefined' },
-        'a.studio.sandbox.test': { session, join: 'AB12CD', player: { name: player }, room_fn: 'undefined' },
-        'xstudio.sandbox.test': { session: null, join: null, player: { name: player }, room_fn: 'undefined' },
+        'maker.test': { session: null, join: null, player: { name: player }, language: 'pt-BR', room_fn: 'function' },
+        'studio.sandbox.test': { session, join: 'AB12CD', player: { name: player }, language: 'pt-BR', room_fn: 'undefined' },
+        'a.studio.sandbox.test': { session, join: 'AB12CD', player: { name: player }, language: 'pt-BR', room_fn: 'undefined' },
+        'xstudio.sandbox.test': { session: null, join: null, player: { name: player }, language: 'pt-BR', room_fn: 'undefined' },
       },
     },
     {
       opts: { session, join: 'AB12CD', joinUntil: Date.now() - 1 },
       expect: {
-        'studio.sandbox.test': { session, join: null, player: null },
-        'a.studio.sandbox.test': { session, join: null, player: null },
+        'studio.sandbox.test': { session, join: null, player: null, language: 'en' },
+        'a.studio.sandbox.test': { session, join: null, player: null, language: 'en' },
       },
     },
     {

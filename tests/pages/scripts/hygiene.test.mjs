@@ -10,7 +10,7 @@ import { launchBrowser, openGame, hostOf } from './lib/browser.mjs';
 import { compose, source, staged, SCRIPTS_DIR } from './lib/templates.mjs';
 
 const PLACEHOLDERS = {
-  'frame_bridge.js': ['JOIN', 'JOIN_UNTIL', 'PLAYER', 'SESSION', 'VERSION'],
+  'frame_bridge.js': ['JOIN', 'JOIN_UNTIL', 'LANGUAGE', 'PLAYER', 'SESSION', 'VERSION'],
   'game_script.js': ['GAME_ORIGINS'],
   'pad_mapper.js': ['PAD'],
   'adapter_mapper.js': ['ADAPTER'],
@@ -105,7 +105,7 @@ const GAMES = () => [
 const ownNames = () => Object.getOwnPropertyNames(window);
 
 test('the scripts add only the named globals, in every document', async () => {
-  const named = ['__VOMLAR__', '__VOMLAR_SESSION__', '__VOMLAR_JOIN__', '__VOMLAR_PLAYER__', '__vomlarJoin', '__vomlarPress', '__vomlarRoom'];
+  const named = ['__VOMLAR__', '__VOMLAR_SESSION__', '__VOMLAR_JOIN__', '__VOMLAR_PLAYER__', '__VOMLAR_LANGUAGE__', '__vomlarJoin', '__vomlarPress', '__vomlarRoom'];
   for (const [key, address, options] of GAMES()) {
     const bare = await openGame(browser, address, { scripts: [] });
     const baseline = new Map();

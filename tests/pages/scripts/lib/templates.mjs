@@ -19,7 +19,7 @@ export const HOSTS = {
   PLAYFAB: 'playfab.test',
 };
 
-export const PLACEHOLDERS = ['VERSION', 'SESSION', 'JOIN', 'JOIN_UNTIL', 'PLAYER', 'PAD', 'ADAPTER', 'OPEN', 'CONNECT', 'HOST', 'KEY', 'GAME_ORIGINS'];
+export const PLACEHOLDERS = ['VERSION', 'SESSION', 'JOIN', 'JOIN_UNTIL', 'PLAYER', 'LANGUAGE', 'PAD', 'ADAPTER', 'OPEN', 'CONNECT', 'HOST', 'KEY', 'GAME_ORIGINS'];
 
 // The fixture site's port, which every origin carries; startSite sets it.
 let sitePort = 443;
@@ -76,13 +76,14 @@ export function fill(name, values = {}) {
   return text;
 }
 
-export function bridge({ session = null, join = null, joinUntil = Date.now() + 120000, player = null } = {}) {
+export function bridge({ session = null, join = null, joinUntil = Date.now() + 120000, player = null, language = 'en' } = {}) {
   return fill('frame_bridge.js', {
     VERSION: '0.7.3',
     SESSION: session ? JSON.stringify({ address: session.address, career: session.career ?? null, token: session.token }) : 'null',
     JOIN: join === null ? 'null' : `'${join}'`,
     JOIN_UNTIL: String(Math.max(0, Math.floor(joinUntil))),
     PLAYER: player === null ? 'null' : JSON.stringify({ name: player }),
+    LANGUAGE: JSON.stringify(language),
   });
 }
 
@@ -90,8 +91,8 @@ export const all = (text) => ({ text, frames: 'all' });
 export const top = (text) => ({ text, frames: 'top' });
 
 // The script list of a game window for the catalogue games these scripts serve.
-export function compose(game, { session = null, join = null, joinUntil, player = null, host = '' } = {}) {
-  const list = [all(bridge({ session, join, joinUntil, player })), top(gameScript(game))];
+export function compose(game, { session = null, join = null, joinUntil, player = null, host = '', language } = {}) {
+  const list = [all(bridge({ session, join, joinUntil, player, language })), top(gameScript(game))];
   const remix = (predicate, site) => {
     list.push(top(fill('remix_layout.js')), top(fill('remix_signin.js', { CONNECT: 'false' })));
     list.push(all(fill('remix_rooms.js', { OPEN: staged(predicate) })));

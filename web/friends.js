@@ -350,7 +350,13 @@ const ROOM_KIND = { smallfries: 'lobby', squadron: 'squad', smashroyale: 'lobby'
     const mine = typeof m.from === 'string' && m.from.toLowerCase() === wallet;
     const node = el('div', 'bubble' + (mine ? ' me' : ''));
     node.append(userText('div', 'bubble-text', text(m.text)));
-    if (typeof m.at === 'number' && Number.isFinite(m.at)) node.append(el('div', 'bubble-at', clock(m.at)));
+    if (typeof m.at === 'number' && Number.isFinite(m.at)) {
+      const at = el('time', null, clock(m.at));
+      at.dateTime = new Date(m.at).toISOString();
+      const line = el('div', 'bubble-at');
+      line.append(at);
+      node.append(line);
+    }
     return node;
   }
 

@@ -296,6 +296,7 @@
   function key(label, onPress, cls) {
     const button = el('button', cls ? 'osk-key ' + cls : 'osk-key', label);
     button.type = 'button';
+    if (label.length === 1) button.translate = false; // a keycap's character is not a word
     button.addEventListener('click', onPress);
     return button;
   }

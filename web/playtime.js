@@ -58,7 +58,9 @@
       const mark = el('span', 'mark');
       mark.append(img(k + '-logo.jpg', null, ''));
       const nm = el('span', 'nm');
-      nm.append(el('b', null, GAMES[k].name));
+      const name = el('b', null, GAMES[k].name);
+      name.translate = false;
+      nm.append(name);
       const g = entry(k);
       nm.append(el('small', null, g ? duration(g.mine) : t('common.loading')));
       row.append(mark, nm);

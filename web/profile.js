@@ -17,14 +17,15 @@ const SOURCES = [
 function nameMark(kind, labelled) {
   const s = SOURCES.find((x) => x.kind === kind);
   const circle = el('span', 'pn-mark');
+  circle.translate = false; // ENS, UD, 0x: marks, not words
   if (s.picture) circle.append(img(s.picture, '', ''));
   // Labelled, the letters are drawn by the style sheet: the row's text stays the name alone.
   else if (labelled) circle.dataset.mark = s.mark;
   else circle.textContent = s.mark;
   if (labelled) {
     circle.setAttribute('role', 'img');
-    circle.setAttribute('aria-label', s.label);
-    circle.title = s.label;
+    circle.setAttribute('aria-label', t(s.label));
+    circle.title = t(s.label);
     circle.dataset.kind = kind;
   }
   return circle;

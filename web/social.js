@@ -30,7 +30,9 @@ const NETWORKS = {
   }
 
   function letterCircle(name) {
-    return el('span', 'post-avatar post-letter', name ? name.charAt(0).toUpperCase() : '?');
+    const letter = el('span', 'post-avatar post-letter', name ? name.charAt(0).toUpperCase() : '?');
+    letter.translate = false;
+    return letter;
   }
 
   function avatar(author) {
@@ -59,7 +61,7 @@ const NETWORKS = {
 
     const top = el('div', 'post-top');
     const byline = el('div', 'post-by');
-    byline.append(el('div', 'post-name', who.name || who.handle || t('social.unknown')));
+    byline.append(who.name || who.handle ? userText('div', 'post-name', who.name || who.handle) : el('div', 'post-name', t('social.unknown')));
     const meta = [];
     if (who.handle) meta.push('@' + who.handle);
     if (app) meta.push(t(network === 'lens' ? 'social.via-app' : 'social.in-app', { app }));
@@ -69,6 +71,7 @@ const NETWORKS = {
     if (network) {
       const known = NETWORKS[network];
       const badge = el('span', 'post-net', known ? known.name : network);
+      badge.translate = false; // the network's name
       if (known) {
         badge.style.background = known.color;
         badge.classList.add('known');
@@ -78,7 +81,7 @@ const NETWORKS = {
     node.append(top);
 
     const body = text(post.text);
-    if (body) node.append(el('p', 'post-text', body));
+    if (body) node.append(userText('p', 'post-text', body));
 
     const picture = webAddress(post.image);
     if (picture) {

@@ -362,9 +362,13 @@ function tokenCell(token, run, address) {
   cell.dataset.token = token.id;
   const value = el('span', 'w-val', '…');
   const line = el('div', 'w-amt');
-  line.append(value, ' ', el('b', null, token.symbol));
+  const symbol = el('b', null, token.symbol);
+  symbol.translate = false;
+  line.append(value, ' ', symbol);
   const text = el('div');
-  text.append(line, el('div', 'w-chain', chain.name));
+  const chainName = el('div', 'w-chain', chain.name);
+  chainName.translate = false;
+  text.append(line, chainName);
   cell.append(img(token.icon, 'w-icon', chain.name), text);
   rpcBalance(token, address).then((balance) => {
     if (run !== walletRun) return;
@@ -407,8 +411,10 @@ function loadWallet() {
 
 function nftHead(icon, name, count) {
   const head = el('h3', 'nft-head');
-  head.append(img(icon, 'nft-icon', ''), el('span', null, name));
-  if (count !== null) head.append(el('span', 'count', String(count)));
+  const title = el('span', null, name);
+  title.translate = false; // the chain's name
+  head.append(img(icon, 'nft-icon', ''), title);
+  if (count !== null) head.append(el('span', 'count', fmtNum(count)));
   return head;
 }
 

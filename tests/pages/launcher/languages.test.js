@@ -24,11 +24,13 @@ after(async () => {
 // The desktop's native settings name the language, as get_settings answers it.
 const settingsIn = (language) => ({ get_settings: { value: { fullscreen: false, notifications: true, remix: false, language } } });
 
-// Every visible text the page wrote that is not wrapped in the pseudo-language's markers. Names,
-// addresses, codes and what players wrote are exempt: they sit under translate="no", in an
-// element whose direction is their own (dir="auto", <bdi>), or in code; so is text without letters.
+// Every visible text the page wrote that holds no text wrapped in the pseudo-language's markers.
+// Names, addresses, codes, times and what players wrote are exempt: they sit under translate="no",
+// in an element whose direction is their own (dir="auto", <bdi>), or in code or time; so is text
+// without letters. A line that joins the page's words with such data ("⟦Playing X⟧ · Depot") counts
+// as the page's: its words came from the catalogue.
 function unwrappedTexts() {
-  const exempt = '[translate="no"], [dir="auto"], bdi, code, .mono, script, style, video';
+  const exempt = '[translate="no"], [dir="auto"], bdi, code, time, .mono, script, style, video';
   const out = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -37,18 +39,19 @@ function unwrappedTexts() {
     const host = node.parentElement;
     if (!host || host.closest(exempt)) continue;
     if (!host.getClientRects().length || getComputedStyle(host).visibility === 'hidden') continue;
-    if (/^⟦[\s\S]*⟧$/.test(text)) continue;
+    if (/⟦[\s\S]*⟧/.test(text)) continue;
     out.push(text.slice(0, 60) + ' (in ' + host.tagName.toLowerCase() + (host.id ? '#' + host.id : host.className ? '.' + String(host.className).split(' ')[0] : '') + ')');
   }
   return [...new Set(out)];
 }
 
-// Text cut off by its box, and anything wider than the window.
+// The page's text cut off by its box, and anything wider than the window. Names and addresses
+// may end in an ellipsis on purpose (a long wallet name in a narrow row): they are data, not text.
 function clippedOrOverflowing() {
   const out = [];
   if (document.scrollingElement.scrollWidth > innerWidth + 1) out.push('the page scrolls sideways (' + document.scrollingElement.scrollWidth + ' > ' + innerWidth + ')');
   for (const node of document.querySelectorAll('body *')) {
-    if (!node.getClientRects().length || node.closest('[translate="no"], .vh, video, img, #osk')) continue;
+    if (!node.getClientRects().length || node.closest('[translate="no"], [dir="auto"], bdi, code, .mono, .vh, video, img, #osk')) continue;
     const style = getComputedStyle(node);
     const clips = /hidden|clip/.test(style.overflowX) || /hidden|clip/.test(style.overflowY);
     if (!clips || !node.textContent.trim()) continue;
@@ -225,7 +228,7 @@ describe('dates, times and numbers', () => {
       assert.equal(cases.es.players, '1234 jugadores'); // Spanish groups from five digits on
       assert.equal(cases['pt-BR'].players, '1.234 jogadores');
       assert.equal(cases['zh-CN'].players, '1,234 名玩家');
-      assert.equal(cases.ar.players, new Intl.NumberFormat('ar').format(1234) + ' لاعب');
+      assert.equal(cases.ar.players, new Intl.NumberFormat('ar').format(1234) + ' لاعبًا'); // 1234 takes Arabic's "many" form
       assert.equal(cases.es.hours, '1500 horas');
       for (const tag of Object.keys(cases)) assert.ok(cases[tag].same, tag + ' time ' + cases[tag].time);
     } finally {

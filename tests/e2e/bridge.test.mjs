@@ -51,7 +51,7 @@ test('a page that navigates away from the launcher page loses its rights, and co
     launch(desktop);
     await mainWindow(desktop);
     await pageReady(desktop, reports, 'main');
-    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, notifications: true, remix: false });
+    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, language: '', notifications: true, remix: false });
 
     // A fixture page reports to its own site: a secure page may not send to plain-HTTP hosts.
     const away = 'https://127.0.0.2:8443/elsewhere';
@@ -65,7 +65,7 @@ test('a page that navigates away from the launcher page loses its rights, and co
 
     await evaluate(desktop, 'main', `location.href = ${JSON.stringify(LAUNCHER_PAGE)}`);
     await pageReady(desktop, reports, 'main');
-    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, notifications: true, remix: false });
+    assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, language: '', notifications: true, remix: false });
   } finally {
     await desktop.stop();
   }

@@ -19,7 +19,7 @@ import { startCapabilitySites, RUN_CALLS, PORT, HTTP_PORT } from './capability-s
 // The policy, as the product defines it: which windows, which pages and which commands.
 const LAUNCHER_COMMANDS = ['play', 'exit_game', 'games_open', 'toggle_overlay', 'game_rooms', 'connect_remix',
   'connect_lastfm', 'session', 'set_session', 'clear_session', 'shared', 'set_name', 'set_lastfm', 'pending_results',
-  'settle_result', 'get_settings', 'set_display', 'set_notifications'];
+  'settle_result', 'get_settings', 'set_display', 'set_notifications', 'set_language'];
 const GAME_PAGE_COMMANDS = ['report_score', 'set_fullscreen', 'set_room', 'toggle_overlay', 'set_remix'];
 const CAPABILITIES = [
   { name: 'launcher', windows: ['main', 'overlay'], local: true, gameOrigins: [], commands: LAUNCHER_COMMANDS },
@@ -96,6 +96,7 @@ const CALLS = {
   get_settings: { args: [{}] },
   set_display: { args: [{ fullscreen: 'true' }], checked: true },
   set_notifications: { args: [{ on: 'yes' }], checked: true },
+  set_language: { args: [{ language: 5 }], checked: true },
   notify: { args: [{ kind: 1 }], checked: true },
   set_fullscreen: { args: [{ on: 'yes' }], checked: true },
   // Last: from the launcher's windows it really leaves the game.

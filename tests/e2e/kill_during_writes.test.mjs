@@ -71,7 +71,7 @@ test('killed while writing, the launcher starts again signed in and in the displ
       if (round > 1) {
         // The files as the kill left them are what the launcher reads back.
         assert.deepEqual((await ask('session')).value, { address: ADDRESS, career: 'c', token: `tok-${written}` });
-        assert.deepEqual((await ask('get_settings')).value, { fullscreen: fullscreen ?? false, notifications: true, remix: false });
+        assert.deepEqual((await ask('get_settings')).value, { fullscreen: fullscreen ?? false, language: '', notifications: true, remix: false });
         await waitFor(async () => (await windowState(desktop, main.id)).fullscreen === (fullscreen ?? false),
           { what: `the main window ${fullscreen ? 'in' : 'out of'} fullscreen` });
         await waitFor(async () => (await pageText('w-addr')) === ADDRESS, { what: 'the page to show the player signed in' });

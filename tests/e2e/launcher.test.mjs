@@ -74,7 +74,7 @@ test('set_display is remembered and the main window opens full screen next time'
     await waitFor(async () => (await windowState(desktop, window.id)).fullscreen, { what: 'full screen' });
 
     const settings = await callAsPage(desktop, reports, 'main', 'get_settings');
-    assert.deepEqual(settings.value, { fullscreen: true, notifications: true, remix: false });
+    assert.deepEqual(settings.value, { fullscreen: true, language: '', notifications: true, remix: false });
 
     await desktop.x('wmctrl', ['-ic', window.id]);
     assert.equal((await launcher.exited).code, 0);
@@ -107,7 +107,7 @@ test('the command surface answers with its own errors and the state files', () =
     { command: 'set_session', args: { token: 't', address: '0xab', career: 'c' }, error: /expiresAt/ },
     { command: 'set_session', args: { token: 't', address: '0xab', career: 'c', expiresAt: '1' }, error: /expiresAt/ },
     { command: 'session', args: {}, value: null },
-    { command: 'get_settings', args: {}, value: { fullscreen: false, notifications: true, remix: false } },
+    { command: 'get_settings', args: {}, value: { fullscreen: false, language: '', notifications: true, remix: false } },
     { command: 'clear_session', args: {}, value: null },
   ];
   for (const c of cases) {

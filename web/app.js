@@ -502,7 +502,7 @@ function wireConfirm() {
 // Play flow
 
 function namesOf(keys) {
-  return new Intl.ListFormat(language === PSEUDO ? 'en' : language, { type: 'conjunction' }).format(keys.map((k) => gameName(k) || k));
+  return new Intl.ListFormat(intlTag(), { type: 'conjunction' }).format(keys.map((k) => gameName(k) || k));
 }
 
 async function launch(g, join) {

@@ -5,7 +5,7 @@
 
 // The flagship game's mode codes as players know them.
 const MODES = {
-  ffa: 'Free-for-All',
+  ffa: 'mode.ffa',
   dom: 'mode.dom',
   sd: 'mode.sd',
   sab: 'mode.sab',
@@ -14,7 +14,7 @@ const MODES = {
   wes: 'mode.wes',
   opz: 'mode.opz',
   dr: 'mode.dr',
-  hng: 'CALMDECK',
+  hng: 'mode.hng',
 };
 
 // What a joinable room is called per launcher game; every other game has a "world".

@@ -120,3 +120,18 @@ test('Settings switches every launcher window at once, the choice survives a res
     await desktop.stop();
   }
 });
+
+test("System follows the desktop's locale, in the page and in what the launcher says itself", async () => {
+  const desktop = await startDesktop();
+  try {
+    // A locale that need not be installed: the launcher reads the variable, as gettext would.
+    desktop.env.LANG = 'es_ES.UTF-8';
+    launch(desktop);
+    await mainWindow(desktop);
+    await pageReady(desktop, reports, 'main');
+    assert.deepEqual(await shown(desktop, 'main'), { lang: 'es', dir: 'ltr', library: 'Biblioteca' });
+    assert.deepEqual(await ask(desktop, 'main', 'navigator.languages'), ['es']);
+  } finally {
+    await desktop.stop();
+  }
+});

@@ -68,7 +68,8 @@ TEST(Language, TheLoadFailurePageSpeaksThePlayersLanguage)
     std::string english = load_failure_html("Cambria", LoadFailure::Refused, "https://x.test/", Texts("en"));
     EXPECT_NE(english.find("<html lang=\"en\" dir=\"ltr\">"), std::string::npos);
     EXPECT_NE(english.find("Cambria could not be loaded"), std::string::npos);
-    EXPECT_NE(english.find("Cambria&#39;s site refused the connection. It may be down for a moment."), std::string::npos);
+    EXPECT_NE(
+        english.find("Cambria&#39;s site refused the connection. It may be down for a moment."), std::string::npos);
     EXPECT_NE(english.find(">Try again<"), std::string::npos);
 
     std::string arabic = load_failure_html("Cambria", LoadFailure::Refused, "https://x.test/", Texts("ar"));

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "core/language.h"
 #include "core/notification_markup.h"
 #include "core/url.h"
 #include "shell/gtk/app_scheme.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -738,6 +740,11 @@ Result<int> GtkShell::run(GtkShellHooks hooks)
 
     watch_network_process_memory();
     m_context = webkit_web_context_new();
+    // The pages' "System" language is the one the launcher reads from the desktop's locale, so the
+    // page and the native texts agree (WebKit on its own reads LC_CTYPE, of an installed locale only).
+    const std::string language = system_language([](const char* name) { return std::getenv(name); });
+    const char* languages[] = { language.c_str(), nullptr };
+    webkit_web_context_set_preferred_languages(m_context, languages);
     register_app_scheme(m_context, m_config.find_page_asset, m_config.content_security_policy);
     // The first window's page starts loading before the single-instance check below: its web
     // process then starts during the bus round trips instead of after them. The window is not

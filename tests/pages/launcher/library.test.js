@@ -72,14 +72,14 @@ describe('library as delivered', () => {
       ['profile', 'Profile', 'false'], ['wallet', 'My Wallet', 'false'], ['settings', 'Settings', 'false'],
     ]);
     // Two files, the page's scripts joined in load order (each builds on the ones before it): the
-    // first screen's, which asks for the rest.
+    // first screen's, which asks for the rest. The texts' reader (after the catalogues) leads it.
     assert.deepEqual(state.scripts, ['launcher.js', 'launcher-later.js']);
     const joined = await page.evaluate(async () => {
       const parts = [];
       for (const script of document.scripts) parts.push(...(await (await fetch(script.src)).text()).match(/^\/\/ ---- \S+\.js$/gm));
       return parts;
     });
-    assert.deepEqual(joined, ['app.js', 'wallet.js', 'signin.js', 'push.js', 'friends.js', 'profile.js', 'settings.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
+    assert.deepEqual(joined, ['i18n.js', 'app.js', 'wallet.js', 'signin.js', 'push.js', 'friends.js', 'profile.js', 'settings.js', 'language.js', 'social.js', 'playtime.js', 'scores.js', 'lastfm.js', 'pad.js'].map((n) => '// ---- ' + n));
     assert.equal(state.inline, 0);
     assert.deepEqual(problems, []);
     await context.close();

@@ -123,7 +123,8 @@ function opMintDate(op) {
   if (!t) return '';
   const date = new Date(t);
   if (Number.isNaN(date.getTime())) return '';
-  return fmtDate(date, { day: 'numeric', month: 'short', year: 'numeric' });
+  // English keeps the day-month order the market has always shown ("5 Mar 2025").
+  return new Intl.DateTimeFormat(language === 'en' ? 'en-GB' : intlTag(), { day: 'numeric', month: 'short', year: 'numeric' }).format(date);
 }
 
 function opPlayed(op) {
@@ -350,10 +351,10 @@ async function rpcBalance(token, address) {
 function amount(value) {
   if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return '-';
   if (value === 0) return '0';
-  if (value < 0.0001) return '<0.0001';
-  if (value < 1) return value.toLocaleString('en-US', { maximumFractionDigits: 4 });
-  if (value < 1000) return value.toLocaleString('en-US', { maximumFractionDigits: 2 });
-  return value.toLocaleString('en-US', { maximumFractionDigits: 0 });
+  if (value < 0.0001) return '<' + fmtNum(0.0001, { maximumFractionDigits: 4 });
+  if (value < 1) return fmtNum(value, { maximumFractionDigits: 4 });
+  if (value < 1000) return fmtNum(value, { maximumFractionDigits: 2 });
+  return fmtNum(value, { maximumFractionDigits: 0 });
 }
 
 function tokenCell(token, run, address) {

@@ -189,8 +189,13 @@ function t(key, args) {
 // ---------------------------------------------------------------------------------------------
 // Numbers, dates and times in the player's language
 
+// The language's tag, or the system's own regional form of it (en-GB, es-MX, ar-EG) when the
+// system speaks it: dates and numbers then read as the player is used to.
 function intlTag() {
-  return language === PSEUDO ? 'en' : language;
+  const tag = language === PSEUDO ? 'en' : language;
+  if (tag.includes('-')) return tag;
+  const own = (navigator.languages || [navigator.language]).find((l) => typeof l === 'string' && l.toLowerCase().split('-')[0] === tag);
+  return own || tag;
 }
 
 function fmtNum(n, options) {

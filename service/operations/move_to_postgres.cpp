@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace vomlar::operations {
@@ -57,11 +58,12 @@ std::int64_t copy_table(Connection& source, Connection& target, const std::strin
     // Read in rowid order, a page at a time, so a large table is never held whole in memory.
     const std::string read = "SELECT rowid, " + joined(columns) + " FROM " + quoted_identifier(table)
         + " WHERE rowid > $1 ORDER BY rowid LIMIT " + std::to_string(kRowsPerRead);
-    const std::string insert_head = "INSERT INTO " + quoted_identifier(table) + " (" + joined(columns)
-        + ") OVERRIDING SYSTEM VALUE VALUES ";
+    const std::string insert_head
+        = "INSERT INTO " + quoted_identifier(table) + " (" + joined(columns) + ") OVERRIDING SYSTEM VALUE VALUES ";
     const size_t rows_per_insert = std::max<size_t>(1, kMostParameters / columns.size());
     std::int64_t copied = 0;
-    std::int64_t after = -1;
+    // SQLite hands out positive rowids, but one may have been set by hand.
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         const auto rows = source.query(read, { after });
         if (rows.empty())

@@ -122,8 +122,10 @@ void restore_sqlite(const std::string& file, const std::string& database_path, s
         auto checked = target.integrity();
         if (checked != "ok")
             throw std::runtime_error("The restored database does not check out: " + checked);
-        report << "restored " << file << " to " << database_path << " (schema version " << version << " of "
-               << store::known_schema_version() << "; the service brings it up to date when it starts)\n";
+        report << "restored " << file << " to " << database_path << " (schema version " << version;
+        if (version < store::known_schema_version())
+            report << "; the service brings it to " << store::known_schema_version() << " when it starts";
+        report << ")\n";
         print_counts(target, report);
     }
 }

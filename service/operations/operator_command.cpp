@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,12 @@ CommandLine read_command_line(int argc, char** argv)
     for (auto& p : passed)
         pointers.push_back(p.data());
     line.settings = load_settings(static_cast<int>(pointers.size()), pointers.data());
-    prepare_data_dir(line.settings);
+    // The service's default database, without the secret the server would generate: these
+    // commands sign nothing, and a mistyped folder should not gain one.
+    if (line.settings.database.empty())
+        line.settings.database = "sqlite:" + (std::filesystem::path(line.settings.data_dir) / "vomlar.db").string();
+    if (line.command == "restore")
+        std::filesystem::create_directories(line.settings.data_dir);
     return line;
 }
 

@@ -71,6 +71,8 @@ test('a primary killed mid-stream: 503 with Retry-After in the gap, every acknow
 
   let n = 0;
   while (n < BEFORE_KILL) await post(n++);
+  // What keeps acknowledged commits: the standby confirms each one before the primary answers.
+  assert.equal(psql(database, "SELECT string_agg(sync_state, ',') FROM pg_stat_replication"), 'sync');
   const leader = execFileSync(clusterScript, ['kill-leader', state], { encoding: 'utf8' }).trim();
   killedAt = Date.now();
   const beforeKill = acknowledged.length;

@@ -1,8 +1,10 @@
-// vomlar-service: reads its settings, opens the store, serves until SIGTERM or SIGINT.
+// vomlar-service: reads its settings, opens the store, serves until SIGTERM or SIGINT; or runs
+// one of the operator's commands (backup, restore, move) on the same settings.
 
 #include "context.h"
 #include "http/service_server.h"
 #include "log.h"
+#include "operations/operator_command.h"
 #include "push/hint_hub.h"
 #include "settings.h"
 #include "store/postgres_listener.h"
@@ -19,6 +21,8 @@
 int main(int argc, char** argv)
 {
     using namespace vomlar;
+    if (auto status = operations::run_operator_command(argc, argv))
+        return *status;
     Settings settings;
     try {
         settings = load_settings(argc, argv);

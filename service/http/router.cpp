@@ -81,6 +81,8 @@ bool Router::refuse_over_limit(const Request& request, Response& response) const
         send_error(response, e.status(), e.what());
     } catch (const store::DatabaseError& e) {
         log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });
+        // Also while a failover moves the primary: clients come back a moment later.
+        response.set_header("Retry-After", "1");
         send_error(response, 503, "The service is busy right now. Try again in a moment.");
     }
     return true;
@@ -160,6 +162,7 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
             send_error(response, e.status(), e.what());
         } catch (const store::DatabaseError& e) {
             log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });
+            response.set_header("Retry-After", "1");
             send_error(response, 503, "The service is busy right now. Try again in a moment.");
         } catch (const std::exception& e) {
             log_event("error", "request failed", { { "path", request.path }, { "detail", e.what() } });

@@ -180,4 +180,6 @@ void migrate(Connection& connection)
     }
 }
 
+std::int64_t known_schema_version() { return static_cast<std::int64_t>(kMigrations.size()); }
+
 } // namespace vomlar::store

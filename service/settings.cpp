@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "crypto/hashes.h"
+#include "store/private_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,9 @@ void apply_config_file(Settings& s, const std::string& path)
         number("header_seconds", s.header_seconds);
         number("body_seconds", s.body_seconds);
         number("max_connections", s.max_connections);
+        number("streams_per_player", s.streams_per_player);
+        number("streams_per_address", s.streams_per_address);
+        number("max_event_streams", s.max_event_streams);
         number("threads", s.threads);
         number("pool_size", s.pool_size);
         number("pool_idle_seconds", s.pool_idle_seconds);
@@ -212,9 +216,16 @@ Settings load_settings(int argc, char** argv)
 
 void prepare_data_dir(Settings& s)
 {
+    // Before anything is created: the folder 0700, the database and its side files 0600.
+    umask(077);
     fs::create_directories(s.data_dir);
     if (s.database.empty())
         s.database = "sqlite:" + (fs::path(s.data_dir) / "vomlar.db").string();
+    const bool postgres = s.database.rfind("postgres://", 0) == 0 || s.database.rfind("postgresql://", 0) == 0;
+    store::keep_files_private(s.data_dir,
+        postgres                                  ? std::string()
+            : s.database.rfind("sqlite:", 0) == 0 ? s.database.substr(7)
+                                                  : s.database);
     if (!s.token_secret.empty())
         return;
     auto path = fs::path(s.data_dir) / "token-secret";

@@ -55,6 +55,12 @@ struct Settings {
     int header_seconds = 10;
     int body_seconds = 10;
     int max_connections = 20000;
+    // Open GET /api/events streams: per player on one instance (a fifth closes the oldest), per
+    // client address (more are refused: a household or a LAN party stays far below), and in all,
+    // so that ordinary requests always keep their share of `max_connections`. 0: half of it.
+    int streams_per_player = 4;
+    int streams_per_address = 200;
+    int max_event_streams = 0;
     int threads = 0; // threads that run route work (database calls); 0: chosen from the pool size
     int pool_size = 0; // 0: chosen by the database engine
     // Database connections idle this long are closed, so quiet instances give their server

@@ -18,17 +18,16 @@ void send_error(Response& response, int status, const std::string& message)
     send_json(response, status, { { "error", message } });
 }
 
-namespace {
-
-// The session a request's Authorization header carries; 401 when it is not a valid one.
-crypto::Session session_of(const Request& request, const std::string& secret)
+crypto::Session Router::session_of(const Request& request) const
 {
     const auto header = request.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) != 0)
         throw ApiError(401, "Send the session as a Bearer token.");
-    auto checked = crypto::check_token(header.substr(7), secret, now_ms());
+    auto checked = crypto::check_token(header.substr(7), m_secret, now_ms());
     switch (checked.check) {
     case crypto::TokenCheck::Valid:
+        if (m_ends && m_ends->ended(checked.session.address, checked.session.id, checked.session.issued_at))
+            throw ApiError(401, "You signed out of this session. Connect your wallet again.");
         return checked.session;
     case crypto::TokenCheck::Expired:
         throw ApiError(401, "Your session has expired. Connect your wallet again.");
@@ -37,14 +36,12 @@ crypto::Session session_of(const Request& request, const std::string& secret)
     }
 }
 
-} // namespace
-
 bool Router::signed_in(const Request& request, Response& response, crypto::Session& session) const
 {
     try {
         if (!request.has_header("Authorization"))
             throw ApiError(401, "Sign in first.");
-        session = session_of(request, m_secret);
+        session = session_of(request);
         return true;
     } catch (const ApiError& e) {
         send_error(response, e.status(), e.what());
@@ -52,9 +49,10 @@ bool Router::signed_in(const Request& request, Response& response, crypto::Sessi
     }
 }
 
-Router::Router(const std::string& token_secret, RequestLimits& limits)
+Router::Router(const std::string& token_secret, RequestLimits& limits, const store::SessionEnds* ends)
     : m_secret(token_secret)
     , m_limits(limits)
+    , m_ends(ends)
 {
 }
 
@@ -70,7 +68,8 @@ bool Router::refuse_over_limit(const Request& request, Response& response) const
     const auto header = request.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) == 0) {
         auto checked = crypto::check_token(header.substr(7), m_secret, now_ms());
-        if (checked.check == crypto::TokenCheck::Valid)
+        if (checked.check == crypto::TokenCheck::Valid
+            && !(m_ends && m_ends->ended(checked.session.address, checked.session.id, checked.session.issued_at)))
             session = checked.session;
     }
     try {
@@ -147,7 +146,7 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
         try {
             std::optional<crypto::Session> session;
             if (auth != Auth::None && request.has_header("Authorization"))
-                session = session_of(request, m_secret);
+                session = session_of(request);
             if (auth == Auth::Required && !session)
                 throw ApiError(401, "Sign in first.");
             if (request.counted)

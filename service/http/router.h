@@ -5,6 +5,7 @@
 #include "http/call.h"
 #include "http/message.h"
 #include "http/request_limits.h"
+#include "store/session_ends.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,8 @@ using PlainHandler = std::function<void(const Request&, Response&)>;
 
 class Router {
 public:
-    Router(const std::string& token_secret, RequestLimits& limits);
+    // `ends` (may be null) holds the sessions ended by sign-out.
+    Router(const std::string& token_secret, RequestLimits& limits, const store::SessionEnds* ends);
 
     // API routes, under /api.
     void get(const std::string& path, Auth auth, Handler handler);
@@ -54,8 +56,12 @@ private:
     std::vector<std::pair<std::string, PlainHandler>> m_below;
     void check_limits(const Request& request, const std::optional<crypto::Session>& session) const;
 
+    // The session a request's Authorization header carries; 401 when it is not a valid one.
+    crypto::Session session_of(const Request& request) const;
+
     const std::string& m_secret;
     RequestLimits& m_limits;
+    const store::SessionEnds* m_ends;
 };
 
 void send_json(Response& response, int status, const nlohmann::json& body);

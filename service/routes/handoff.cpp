@@ -68,8 +68,8 @@ void add_handoff(http::Router& router, Context& context)
             case store::ClaimStatus::Claimed:
                 break;
             }
-            crypto::Session session { claim.address, claim.career,
-                now + context.settings.token_hours * 3600LL * 1000LL };
+            crypto::Session session { claim.address, claim.career, now + context.settings.token_hours * 3600LL * 1000LL,
+                crypto::new_token_id(), now };
             return { { "token", crypto::issue_token(session, context.settings.token_secret) },
                 { "address", claim.address }, { "career", claim.career }, { "exp", session.exp } };
         }

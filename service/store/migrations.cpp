@@ -124,6 +124,21 @@ CREATE {UNLOGGED} TABLE rate_buckets (
 );
 CREATE INDEX rate_buckets_at ON rate_buckets (at);
 )SQL",
+    // Sessions ended before their expiry: one token (token_id), or every token of a player
+    // issued before ended_before. Kept until the last token they end would have expired.
+    // Instances read new rows by id (and, for rows that commit out of id order, by ended_at).
+    R"SQL(
+CREATE TABLE ended_sessions (
+    id {ID},
+    address TEXT NOT NULL,
+    token_id TEXT,
+    ended_before BIGINT,
+    ended_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX ended_sessions_ended_at ON ended_sessions (ended_at);
+CREATE INDEX ended_sessions_expires_at ON ended_sessions (expires_at);
+)SQL",
 };
 
 void replace_all(std::string& sql, const std::string& placeholder, const std::string& value)

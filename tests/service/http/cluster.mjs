@@ -20,7 +20,8 @@ const freePort = () => new Promise((resolve) => {
 
 // The service's own limits, so that the proxy refuses what the service would: headers up to
 // 16 KiB, a body limit above the service's so that its 413 (not nginx's) is what a test sees.
-function nginxConfig(dir, port, upstreams) {
+// Event streams per client address as deploy/nginx/vomlar.conf limits them (`streamsPerClient`).
+function nginxConfig(dir, port, upstreams, streamsPerClient = 200) {
   const runAsRoot = process.getuid && process.getuid() === 0;
   return `${runAsRoot ? 'user nobody nogroup;' : ''}
 worker_processes 1;
@@ -35,6 +36,7 @@ http {
   fastcgi_temp_path ${dir}/fastcgi;
   uwsgi_temp_path ${dir}/uwsgi;
   scgi_temp_path ${dir}/scgi;
+  limit_conn_zone $binary_remote_addr zone=vomlar_streams:1m;
   upstream vomlar {
 ${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`).join('\n')}
     keepalive 32;
@@ -63,6 +65,13 @@ ${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`)
       proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
       proxy_buffering off;
       proxy_read_timeout 60s;
+      limit_conn vomlar_streams ${streamsPerClient};
+      limit_conn_status 429;
+      error_page 429 = @too_many;
+    }
+    location @too_many {
+      default_type application/json;
+      return 429 '{"error":"Too many live connections from your network. Close a window and try again."}';
     }
     location @unavailable {
       default_type application/json;
@@ -77,11 +86,11 @@ ${upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`)
 `;
 }
 
-async function startNginx(port, upstreams) {
+async function startNginx(port, upstreams, streamsPerClient) {
   const dir = mkdtempSync(path.join(tmpdir(), 'vomlar-nginx-'));
   chmodSync(dir, 0o777); // the workers (nobody, when started as root) write temporary bodies here
   for (const sub of ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']) { mkdirSync(path.join(dir, sub)); chmodSync(path.join(dir, sub), 0o777); }
-  writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams));
+  writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams, streamsPerClient));
   const proc = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   if (!await waitListening(port, exited)) throw new Error(`nginx did not start on port ${port}`);
@@ -114,7 +123,7 @@ export async function startDeployment(options = {}) {
   const config = { behind_proxy: true, allowed_origins: [base], listen_database: directDatabase(database), ...options.config };
   const instances = await Promise.all(Array.from({ length: INSTANCES }, () =>
     startInstance({ ...options, database, config, single: true })));
-  const nginx = await startNginx(port, instances.map((i) => i.port));
+  const nginx = await startNginx(port, instances.map((i) => i.port), options.streamsPerClient);
   const deployment = {
     base, api: base + '/api', port: nginx.port, database, options, instances, nginx,
     dataDir: instances[0].dataDir,

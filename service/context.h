@@ -17,6 +17,8 @@ struct Context {
     upstream::MarketData& market;
     // Sessions ended by sign-out; none are checked without it.
     store::SessionEnds* session_ends = nullptr;
+    // The wallet page's address, which sign-in messages name (set once the port is known).
+    std::string signin_uri;
 };
 
 inline std::int64_t now_ms()

@@ -106,6 +106,7 @@ void apply_config_file(Settings& s, const std::string& path)
         number("cache_seconds", s.cache_seconds);
         number("upstream_timeout_seconds", s.upstream_timeout_seconds);
         number("handoff_ttl_seconds", s.handoff_ttl_seconds);
+        text("signin_uri", s.signin_uri);
         number("presence_ttl_seconds", s.presence_ttl_seconds);
         number("token_hours", s.token_hours);
         number("longest_beat_gap_seconds", s.longest_beat_gap_seconds);

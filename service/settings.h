@@ -39,6 +39,9 @@ struct Settings {
     int upstream_timeout_seconds = 5;
 
     int handoff_ttl_seconds = 300;
+    // The public address of the wallet page; sign-in messages name it and its host. Empty: this
+    // service's own /wallet on its listen address.
+    std::string signin_uri;
     int presence_ttl_seconds = 90;
     int token_hours = 12;
     int longest_beat_gap_seconds = 150;

@@ -818,6 +818,8 @@ void ServiceServer::Impl::install(int port)
     if (!s.site.empty())
         origins.push_back(s.site);
     origins.insert(origins.end(), s.allowed_origins.begin(), s.allowed_origins.end());
+    context.signin_uri
+        = !s.signin_uri.empty() ? s.signin_uri : "http://" + s.host + ":" + std::to_string(port) + "/wallet";
 
     routes::add_all(router, context);
 

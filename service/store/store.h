@@ -75,6 +75,13 @@ struct LastfmLink {
     std::string user, session_key;
 };
 
+// A sign-in nonce as the service issued it, with the message to be signed.
+struct IssuedNonce {
+    std::string nonce, handoff_id, address, message;
+    std::int64_t issued_at = 0, expires_at = 0;
+    bool used = false;
+};
+
 // One sign-out: a single token (`token_id`), or every token of `address` issued before
 // `ended_before` (empty token id).
 struct SessionEnd {
@@ -110,6 +117,10 @@ public:
     bool record_signature(const std::string& id, const std::string& address, std::int64_t now);
     Claim claim(const std::string& id, std::int64_t now, std::int64_t ttl_ms);
     std::string career_of(const std::string& address);
+    void issue_nonce(const IssuedNonce& issued);
+    std::optional<IssuedNonce> issued_nonce(const std::string& nonce);
+    // Marks the nonce used, unless it was already or has expired at `now`; true when this call did.
+    bool use_nonce(const std::string& nonce, std::int64_t now);
 
     // Ended sessions, kept until `end.expires_at`.
     void end_session(const SessionEnd& end, std::int64_t now);

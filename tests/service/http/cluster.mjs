@@ -120,7 +120,7 @@ export async function startDeployment(options = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   // Hints are notified through the pooler but heard on a direct connection of each instance's own.
-  const config = { behind_proxy: true, allowed_origins: [base], listen_database: directDatabase(database), ...options.config };
+  const config = { behind_proxy: true, allowed_origins: [base], signin_uri: base + '/wallet', listen_database: directDatabase(database), ...options.config };
   const instances = await Promise.all(Array.from({ length: INSTANCES }, () =>
     startInstance({ ...options, database, config, single: true })));
   const nginx = await startNginx(port, instances.map((i) => i.port), options.streamsPerClient);

@@ -522,6 +522,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                         work = Work::Route;
                     else if (s.shared_rate_limits && (s.rate_per_address > 0 || s.rate_per_token > 0))
                         work = Work::Limits;
+                    // Sign-outs not read lately: whether this token is one is asked on a worker.
+                    else if (context.session_ends && !context.session_ends->current()
+                        && request.has_header("Authorization"))
+                        work = Work::Limits;
                     else
                         response = std::move(*cached);
                 }
@@ -579,7 +583,6 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
     close(connection);
 }
 
-// Not a coroutine itself (see on_workers): waits until the stream has ended.
 bool ServiceServer::Impl::admit_stream(const std::string& client, Response& response)
 {
     switch (stream_admission.admit(client)) {
@@ -598,6 +601,7 @@ bool ServiceServer::Impl::admit_stream(const std::string& client, Response& resp
     return false;
 }
 
+// Not a coroutine itself (see on_workers): waits until the stream has ended.
 awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> connection,
     std::optional<crypto::Session> session, std::vector<std::pair<std::string, std::string>> cors, std::string client)
 {
@@ -617,7 +621,10 @@ awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> c
         connection->events = events;
     }
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this, connection, events, header = std::move(header), client = std::move(client)](auto handler) mutable {
+        [this, connection, events, header = std::move(header), client = std::move(client),
+            session_address = session ? session->address : std::string(),
+            session_id = session ? session->id : std::string(),
+            session_issued = session ? session->issued_at : 0](auto handler) mutable {
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
             auto resume = [this, connection, waiting, client, admitted = events != nullptr] {
                 if (admitted)
@@ -626,10 +633,15 @@ awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> c
                 connection->events.reset();
                 asio::post(connection->stream.get_executor(), [waiting] { (*waiting)(); });
             };
-            if (events)
+            if (events) {
                 events->start(std::move(header), resume);
-            else
+                // Signed out between the check and the subscription: the sign-out's own
+                // closing may have missed it, so it is looked at again now that it is subscribed.
+                if (context.session_ends && context.session_ends->ended(session_address, session_id, session_issued))
+                    events->close();
+            } else {
                 resume();
+            }
         },
         use_awaitable);
 }

@@ -20,6 +20,12 @@ std::int64_t wall_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t steady_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 SessionEnds::SessionEnds(Store& store)
@@ -31,6 +37,7 @@ SessionEnds::~SessionEnds() { stop(); }
 
 void SessionEnds::start()
 {
+    m_last_read_began = steady_ms();
     const auto now = wall_ms();
     for (;;) {
         auto page = m_store.session_ends(m_last_row, std::numeric_limits<std::int64_t>::max(), now, kPage);
@@ -52,8 +59,23 @@ void SessionEnds::stop()
         m_reader.join();
 }
 
+bool SessionEnds::current() const { return steady_ms() - m_last_read_began < kStaleAfter.count(); }
+
+bool SessionEnds::ended_now(const std::string& address, const std::string& token_id, std::int64_t issued_at)
+{
+    if (!current()) {
+        try {
+            read_new(steady_ms());
+        } catch (const std::exception&) {
+            // The reader logs it; meanwhile what is known here still refuses.
+        }
+    }
+    return ended(address, token_id, issued_at);
+}
+
 bool SessionEnds::ended(const std::string& address, const std::string& token_id, std::int64_t issued_at) const
 {
+    m_last_used = steady_ms();
     std::lock_guard lock(m_mutex);
     if (m_tokens.count(token_id))
         return true;
@@ -99,14 +121,20 @@ void SessionEnds::learn(const std::vector<SessionEnd>& ends, std::int64_t now)
             m_heard(*end);
 }
 
-void SessionEnds::read_new(std::int64_t now)
+void SessionEnds::read_new(std::int64_t asked_at)
 {
+    std::lock_guard reading(m_reading);
+    if (m_last_read_began >= asked_at)
+        return;
+    const auto began = steady_ms();
+    const auto now = wall_ms();
     std::int64_t after;
     {
         std::lock_guard lock(m_mutex);
         after = m_last_row;
     }
     learn(m_store.session_ends(after, now - kLateCommitMs, now, kPage), now);
+    m_last_read_began = began;
 }
 
 void SessionEnds::keep_reading()
@@ -114,9 +142,12 @@ void SessionEnds::keep_reading()
     bool failing = false;
     std::unique_lock lock(m_mutex);
     while (!m_wake.wait_for(lock, kReadEvery, [this] { return m_stopping; })) {
+        // A quiet instance reads nothing, so its database connections can close.
+        if (steady_ms() - m_last_used >= std::chrono::milliseconds(kReadWhileUsedFor).count())
+            continue;
         lock.unlock();
         try {
-            read_new(wall_ms());
+            read_new(steady_ms() - kReadEvery.count() / 2);
             if (failing)
                 log_event("info", "reading ended sessions again");
             failing = false;

@@ -54,12 +54,15 @@ int main(int argc, char** argv)
         push::HintHub hints(store.dialect());
         store.send_hints_to(&hints);
         upstream::MarketData market(settings);
-        Context context { settings, store, market };
+        // Sign-outs, as every instance hears them.
+        store::SessionEnds session_ends(store);
+        Context context { settings, store, market, &session_ends };
         // On SQLite a process alone on its file makes every write that can change a board itself.
         std::unique_ptr<store::SqliteNeighbours> neighbours;
         if (store.dialect() == store::Dialect::Sqlite)
             neighbours = std::make_unique<store::SqliteNeighbours>(store.sqlite_path());
         http::ServiceServer server(context, hints);
+        session_ends.on_end([&server](const store::SessionEnd& end) { server.session_ended(end); });
         if (neighbours) {
             hints.on_boards([&server] { server.boards_changed(); });
             server.hear_board_changes([&neighbours = *neighbours] { return neighbours.alone(); });
@@ -90,6 +93,7 @@ int main(int argc, char** argv)
                 log_event("warning", "serving before the hint listener is connected");
         }
         int port = server.bind();
+        session_ends.start();
 
         // A signal may come before the server runs, when stopping it is still a no-op, so the
         // waiter keeps asking until the server has ended.
@@ -112,6 +116,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "listening on http://%s:%d\n", settings.host.c_str(), port);
         std::fflush(stderr);
         server.run();
+        session_ends.stop();
         finished = true;
         if (listener)
             listener->stop();

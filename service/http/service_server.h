@@ -33,6 +33,8 @@ public:
     void hear_board_changes(std::function<bool()> hearing);
     // A board may have changed through another instance; any thread.
     void boards_changed();
+    // A session was signed out (here or on another instance): its streams end; any thread.
+    void session_ended(const store::SessionEnd& end);
 
 private:
     struct Impl;

@@ -124,6 +124,36 @@ CREATE {UNLOGGED} TABLE rate_buckets (
 );
 CREATE INDEX rate_buckets_at ON rate_buckets (at);
 )SQL",
+    // Sessions ended before their expiry: one token (token_id), or every token of a player
+    // issued before ended_before. Kept until the last token they end would have expired.
+    // Instances read new rows by id (and, for rows that commit out of id order, by ended_at).
+    R"SQL(
+CREATE TABLE ended_sessions (
+    id {ID},
+    address TEXT NOT NULL,
+    token_id TEXT,
+    ended_before BIGINT,
+    ended_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX ended_sessions_ended_at ON ended_sessions (ended_at);
+CREATE INDEX ended_sessions_expires_at ON ended_sessions (expires_at);
+)SQL",
+    // Sign-in nonces the service issued, each for one hand-off and one address, with the exact
+    // message the wallet is to sign. Kept until they expire: a signature over an expired or
+    // unknown nonce is refused, so nothing older is needed to refuse a replay.
+    R"SQL(
+CREATE TABLE signin_nonces (
+    nonce TEXT PRIMARY KEY,
+    handoff_id TEXT NOT NULL,
+    address TEXT NOT NULL,
+    message TEXT NOT NULL,
+    issued_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL,
+    used_at BIGINT
+);
+CREATE INDEX signin_nonces_expires_at ON signin_nonces (expires_at);
+)SQL",
 };
 
 void replace_all(std::string& sql, const std::string& placeholder, const std::string& value)

@@ -23,8 +23,9 @@ const freePort = () => new Promise((resolve) => {
 // The service's own limits, so that the proxy refuses what the service would: headers up to
 // 16 KiB, a body limit above the service's so that its 413 (not nginx's) is what a test sees.
 // `marker` is answered at /.deployment-marker, so the harness knows it reaches this nginx with
-// this configuration and not whatever else listens on the port.
-function nginxConfig(dir, port, upstreams, marker) {
+// this configuration and not whatever else listens on the port. Event streams per client address
+// as deploy/nginx/vomlar.conf limits them (`streamsPerClient`).
+function nginxConfig(dir, port, upstreams, marker, streamsPerClient = 200) {
   const runAsRoot = process.getuid && process.getuid() === 0;
   return `${runAsRoot ? 'user nobody nogroup;' : ''}
 worker_processes 1;
@@ -39,6 +40,7 @@ http {
   fastcgi_temp_path ${dir}/fastcgi;
   uwsgi_temp_path ${dir}/uwsgi;
   scgi_temp_path ${dir}/scgi;
+  limit_conn_zone $binary_remote_addr zone=vomlar_streams:1m;
   upstream vomlar {
 ${upstreams.length ? upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1 fail_timeout=2s;`).join('\n') : '    server 127.0.0.1:1 down;'}
     keepalive 32;
@@ -67,6 +69,13 @@ ${upstreams.length ? upstreams.map((p) => `    server 127.0.0.1:${p} max_fails=1
       proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
       proxy_buffering off;
       proxy_read_timeout 60s;
+      limit_conn vomlar_streams ${streamsPerClient};
+      limit_conn_status 429;
+      error_page 429 = @too_many;
+    }
+    location @too_many {
+      default_type application/json;
+      return 429 '{"error":"Too many live connections from your network. Close a window and try again."}';
     }
     location = /.deployment-marker {
       default_type text/plain;
@@ -118,14 +127,14 @@ const workersOf = (pid) => {
 // nginx fails, but something else answers there, and a test would talk to it (to another
 // test's instance on another database). So the start counts only once this nginx answers its
 // marker, and otherwise tries another port. `route` then points it at the instances.
-async function startNginx(firstPort) {
+async function startNginx(firstPort, streamsPerClient) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = attempt === 0 && firstPort ? firstPort : await freePort();
     const dir = mkdtempSync(path.join(tmpdir(), 'vomlar-nginx-'));
     chmodSync(dir, 0o777); // the workers (nobody, when started as root) write temporary bodies here
     for (const sub of ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']) { mkdirSync(path.join(dir, sub)); chmodSync(path.join(dir, sub), 0o777); }
     let marker = randomBytes(8).toString('hex');
-    writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, [], marker));
+    writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, [], marker, streamsPerClient));
     const proc = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
     const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
     const stop = async () => { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM'); await exited; rmSync(dir, { recursive: true, force: true }); };
@@ -137,7 +146,7 @@ async function startNginx(firstPort) {
       async route(upstreams) {
         const oldWorkers = workersOf(proc.pid);
         marker = randomBytes(8).toString('hex');
-        writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams, marker));
+        writeFileSync(path.join(dir, 'nginx.conf'), nginxConfig(dir, port, upstreams, marker, streamsPerClient));
         proc.kill('SIGHUP');
         if (!await answersMarker(port, marker, exited)) throw new Error('nginx did not take its new configuration');
         for (let i = 0; i < 200 && workersOf(proc.pid).some((w) => oldWorkers.includes(w)); i++)
@@ -152,10 +161,10 @@ async function startNginx(firstPort) {
 export async function startDeployment(options = {}) {
   const database = options.database || freshDatabase();
   // The page's origin is the proxy's address, which the instances are told, as an operator sets `site`.
-  const nginx = await startNginx(options.proxyPort);
+  const nginx = await startNginx(options.proxyPort, options.streamsPerClient);
   const base = `http://127.0.0.1:${nginx.port}`;
   // Hints are notified through the pooler but heard on a direct connection of each instance's own.
-  const config = { behind_proxy: true, allowed_origins: [base], listen_database: directDatabase(database), ...options.config };
+  const config = { behind_proxy: true, allowed_origins: [base], signin_uri: base + '/wallet', listen_database: directDatabase(database), ...options.config };
   let instances;
   try {
     instances = await Promise.all(Array.from({ length: INSTANCES }, () =>

@@ -36,9 +36,10 @@ public:
     void unsubscribe(const std::string& address, const HintSink* sink);
 
     void committed(store::Connection& connection, const Hints& hints) override;
-    // On SQLite, what a committed write that can change a board calls (on PostgreSQL every
-    // instance hears those through its listener). Set before serving.
-    void on_boards(std::function<void()> changed) { m_on_boards = std::move(changed); }
+    // What a committed write of this instance that can change a board calls, with the board's
+    // game ("" for every board), before anything else hears of it (on PostgreSQL every instance,
+    // this one too, also hears it through its listener). Set before serving.
+    void on_boards(std::function<void(const std::string&)> changed) { m_on_boards = std::move(changed); }
 
     // To this instance's streams of `address` only.
     void deliver_here(const std::string& address, const std::string& hint);
@@ -51,7 +52,7 @@ public:
 
 private:
     const store::Dialect m_dialect;
-    std::function<void()> m_on_boards;
+    std::function<void(const std::string&)> m_on_boards;
     std::mutex m_mutex;
     std::unordered_map<std::string, std::vector<std::shared_ptr<HintSink>>> m_sinks;
 };

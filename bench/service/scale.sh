@@ -5,7 +5,8 @@
 # checks the kept ranks against a full count. Not part of ctest; see README.md.
 #   scale.sh [path/to/vomlar-service]
 # Environment: SIZES (default "10000 100000 1000000"), ENGINES (default "sqlite postgres"),
-# CALLS (timed calls per route, default 300).
+# CALLS (timed calls per route, default 300), SEEDS (a folder that keeps the generated rows for
+# the next run; default: a temporary one).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/setup.sh"
@@ -13,6 +14,7 @@ sizes=${SIZES:-10000 100000 1000000}
 engines=${ENGINES:-sqlite postgres}
 calls=${CALLS:-300}
 work=$(mktemp -d /tmp/vomlar-scale.XXXXXX)
+seeds=${SEEDS:-$work}
 pid=""
 tables="players best_scores scores playtime friendships identities messages"
 
@@ -53,7 +55,7 @@ load_sqlite() { # $1: seed folder, $2: database file
     echo "INSERT INTO $t ($cols) SELECT $(sed 's/\([a-z_][a-z_]*\)/NULLIF(\1, '"''"')/g' <<<"$cols") FROM staged_$t; DROP TABLE staged_$t;" >>"$script"
   done
   echo "$derived_sql COMMIT; ANALYZE;" >>"$script"
-  sqlite3 "$2" <"$script"
+  sqlite3 "$2" <"$script" >/dev/null
 }
 
 load_postgres() { # $1: seed folder, $2: database address
@@ -72,7 +74,7 @@ for engine in $engines; do
     admin=$(cat "$work/pg/url")
   fi
   for size in $sizes; do
-    seed="$work/seed-$size"
+    seed="$seeds/seed-$size"
     if [[ ! -d "$seed" ]]; then
       mkdir -p "$seed"
       node "$here/scale.mjs" seed "$size" "$seed" "$secret"

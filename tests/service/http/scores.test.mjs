@@ -260,6 +260,9 @@ describe('a kept board answer', { skip: inCluster() && 'looks at what one instan
   test('stays through friends, presence and messages, and another board\'s results; a result on its board drops it', async () => {
     const [reader, other] = await Promise.all([signIn(service, makeWallet('kept-reader')), signIn(service, makeWallet('kept-other'))]);
     assert.equal((await call(service, '/scores', { token: reader.token, body: { game: 'tanuki', score: 500 } })).status, 200);
+    // On PostgreSQL the instance also hears its own write's notification, a moment later, and
+    // drops the board's answers again then.
+    await sleep(onPostgres() ? 1000 : 0);
     const best = async () => (await call(service, '/scores?game=tanuki', { token: reader.token })).json.top[0].score;
     assert.equal(await best(), 500);
     quietly("UPDATE best_scores SET score = 501 WHERE game = 'tanuki'");

@@ -129,7 +129,9 @@ CREATE INDEX rate_buckets_at ON rate_buckets (at);
     // What requests show is kept by the writes that change it, so that no read counts a table:
     // each best row's score bucket and the tree of counts over them (ranks, filled in after this
     // script), what the last beat credited (so a beat knows what it changed) and per-game playtime
-    // totals spread over stripes, so that beats of one game do not queue on one row.
+    // totals spread over stripes, so that beats of one game do not queue on one row. Unread
+    // messages get an index of their own, so that counting them and marking a conversation read
+    // cost what is unread, not the history.
     R"SQL(
 ALTER TABLE best_scores ADD COLUMN bucket BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX best_scores_bucket ON best_scores (game, bucket, score, time, at, address);
@@ -149,6 +151,8 @@ CREATE TABLE playtime_totals (
 );
 INSERT INTO playtime_totals (game, stripe, seconds, players)
     SELECT game, 0, SUM(played_ms / 1000), COUNT(*) FROM playtime WHERE played_ms >= 1000 GROUP BY game;
+CREATE INDEX messages_unread_from ON messages (recipient, sender) WHERE read_at IS NULL;
+DROP INDEX messages_unread;
 )SQL",
 };
 

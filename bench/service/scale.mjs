@@ -1,7 +1,7 @@
 // The scale benchmark's three jobs (scale.sh runs them):
 //   seed N DIR SECRET      rows shaped as the service writes them, as CSV files with a header
 //                          naming the columns, and session tokens for the players it times
-//   measure BASE DIR CALLS median and p99 of each route, one JSON line per route
+//   measure BASE DIR CALLS median and p99 of each route in ms, one line per route, tab-separated
 //   ranks BASE DIR SQL     each sampled player's rank as served against a full count; SQL is
 //                          the command that runs one query and prints its rows (sqlite3, psql)
 import { createHash, createHmac } from 'node:crypto';
@@ -113,7 +113,7 @@ async function measure(base, dir, calls) {
     }
     times.sort((a, b) => a - b);
     const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-    console.log(JSON.stringify({ route: name, median: +at(0.5).toFixed(3), p99: +at(0.99).toFixed(3) }));
+    console.log([name, at(0.5).toFixed(2), at(0.99).toFixed(2)].join('\t'));
   }
 }
 

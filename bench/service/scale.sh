@@ -95,12 +95,11 @@ for engine in $engines; do
     if [[ $engine == sqlite ]]; then load_sqlite "$seed" "$data/vomlar.db"; else load_postgres "$seed" "$database"; fi
     echo "$engine $size players: loaded in $(( $(date +%s) - started )) s" >&2
     start_service "$database" "$data"
-    while IFS= read -r line; do
-      route=$(jq -r .route <<<"$line")
+    while IFS=$'\t' read -r route m p; do
       grep -qxF "$route" <<<"$(printf '%s\n' "${routes[@]-}")" || routes+=("$route")
-      echo "$engine $size players: $line" >&2
-      median[$engine,$size,$route]=$(jq -r .median <<<"$line")
-      p99[$engine,$size,$route]=$(jq -r .p99 <<<"$line")
+      echo "$engine $size players: $route: median $m ms, p99 $p ms" >&2
+      median[$engine,$size,$route]=$m
+      p99[$engine,$size,$route]=$p
     done < <(node "$here/scale.mjs" measure "$base" "$seed" "$calls")
     echo "$engine $size players: $(node "$here/scale.mjs" ranks "$base" "$seed" "$query")" >&2
     stop_service

@@ -63,8 +63,8 @@ int main(int argc, char** argv)
             neighbours = std::make_unique<store::SqliteNeighbours>(store.sqlite_path());
         http::ServiceServer server(context, hints);
         session_ends.on_end([&server](const store::SessionEnd& end) { server.session_ended(end); });
+        hints.on_boards([&server](const std::string& game) { server.boards_changed(game); });
         if (neighbours) {
-            hints.on_boards([&server] { server.boards_changed(); });
             server.hear_board_changes([&neighbours = *neighbours] { return neighbours.alone(); });
         }
         // On PostgreSQL every instance hears every instance's hints (its own included) here, and
@@ -78,14 +78,14 @@ int main(int argc, char** argv)
                     push::Hint hint;
                     if (!push::HintHub::read_payload(payload, hint))
                         return;
-                    if (push::is_boards_hint(hint))
-                        server.boards_changed();
+                    if (auto game = push::changed_board(hint))
+                        server.boards_changed(*game);
                     else
                         hints.deliver_here(hint.to, hint.body);
                 },
                 [&hints, &server] {
                     // Whatever was notified while it was not listening is lost.
-                    server.boards_changed();
+                    server.boards_changed("");
                     hints.deliver_to_all_here(push::resync_body());
                 });
             server.hear_board_changes([&listener = *listener] { return listener.listening(); });

@@ -262,17 +262,17 @@ void ServiceServer::session_ended(const store::SessionEnd& end)
     m->metrics.count_streams_closed(
         Metrics::StreamClosed::SignedOut, m->hints.close_ended(end.address, end.token_id, end.ended_before));
     // A board answer kept for that token must not outlive it.
-    m->board_answers.invalidate();
+    m->board_answers.invalidate("");
 }
 
 void ServiceServer::hear_board_changes(std::function<bool()> hearing) { m->hears_board_changes = std::move(hearing); }
 
-void ServiceServer::boards_changed()
+void ServiceServer::boards_changed(const std::string& game)
 {
     // The rows the answers are made of first: an answer begun after this point must not be
     // made of rows kept from before the write.
     m->context.store.boards_changed();
-    m->board_answers.invalidate();
+    m->board_answers.invalidate(game);
 }
 
 awaitable<void> ServiceServer::Impl::accept_loop(tcp::acceptor& from)
@@ -494,10 +494,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             std::string cache_key;
             std::vector<std::pair<std::string, std::string>> cors;
             crypto::Session session;
-            const auto epoch = board_answers.epoch();
+            const auto board = BoardAnswers::board_of(request);
+            const auto epoch = board_answers.epoch(board);
             const bool api = readable && !operations;
             const bool cacheable = api && BoardAnswers::cacheable(request);
-            const bool invalidates = api && BoardAnswers::invalidates(request);
             if (!readable)
                 response = error_response(400, "The address could not be read.");
             else if (operations && answer_operations(*connection, request, response)) {
@@ -513,7 +513,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     if (cacheable) {
                         cache_key = BoardAnswers::key(request);
                         bool refresh = false;
-                        cached = board_answers.find(cache_key, board_answer_moment(), refresh);
+                        cached = board_answers.find(cache_key, board, board_answer_moment(), refresh);
                         if (refresh)
                             refresh_board_answer(stream.get_executor(), request, cache_key, epoch);
                     }
@@ -543,8 +543,6 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                 if (*work == Work::Route && cacheable)
                     board_answers.keep(cache_key, response, epoch);
             }
-            if (invalidates)
-                board_answers.invalidate();
             // Past this point a stream is no longer started, so that stop() never misses one.
             if (streaming && stopping) {
                 streaming.reset();

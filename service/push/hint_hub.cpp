@@ -72,15 +72,13 @@ void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
 
 void HintHub::committed(store::Connection& connection, const Hints& hints)
 {
+    for (const auto& hint : hints)
+        if (auto game = changed_board(hint); game && m_on_boards)
+            m_on_boards(*game);
     if (m_dialect == store::Dialect::Sqlite) {
-        for (const auto& hint : hints) {
-            if (is_boards_hint(hint)) {
-                if (m_on_boards)
-                    m_on_boards();
-            } else {
+        for (const auto& hint : hints)
+            if (!hint.to.empty())
                 deliver_here(hint.to, hint.body);
-            }
-        }
         return;
     }
     // Each in its own statement after the write's commit, not inside the write's transaction:

@@ -50,9 +50,10 @@ public:
     size_t close_ended(const std::string& address, const std::string& token_id, std::int64_t ended_before);
 
     void committed(store::Connection& connection, const Hints& hints) override;
-    // On SQLite, what a committed write that can change a board calls (on PostgreSQL every
-    // instance hears those through its listener). Set before serving.
-    void on_boards(std::function<void()> changed) { m_on_boards = std::move(changed); }
+    // What a committed write of this instance that can change a board calls, with the board's
+    // game ("" for every board), before anything else hears of it (on PostgreSQL every instance,
+    // this one too, also hears it through its listener). Set before serving.
+    void on_boards(std::function<void(const std::string&)> changed) { m_on_boards = std::move(changed); }
 
     // To this instance's streams of `address` only.
     void deliver_here(const std::string& address, const std::string& hint);
@@ -65,7 +66,7 @@ public:
 
 private:
     const store::Dialect m_dialect;
-    std::function<void()> m_on_boards;
+    std::function<void(const std::string&)> m_on_boards;
     std::mutex m_mutex;
     struct Subscription {
         std::shared_ptr<HintSink> sink;

@@ -113,7 +113,8 @@ describe('backup, restore and move', { skip: inCluster() && 'SQLite backups and 
     await writer;
     acknowledgedAll = [...acknowledged];
     assert.equal(backup.code, 0, backup.stderr);
-    assert.match(backup.stdout, /schema version 2/);
+    const version = (await sqlite3(path.join(source.dataDir, 'vomlar.db'), 'SELECT MAX(version) FROM schema_migrations')).trim();
+    assert.match(backup.stdout, new RegExp(`schema version ${version}\\)`));
     assert.match(backup.stdout, /^ {2}scores \d+$/m);
 
     // Restored into a fresh folder, on a stopped service there.

@@ -1,8 +1,10 @@
-// vomlar-service: reads its settings, opens the store, serves until SIGTERM or SIGINT.
+// vomlar-service: reads its settings, opens the store, serves until SIGTERM or SIGINT; or runs
+// one of the operator's commands (backup, restore, move) on the same settings.
 
 #include "context.h"
 #include "http/service_server.h"
 #include "log.h"
+#include "operations/operator_command.h"
 #include "push/hint_hub.h"
 #include "settings.h"
 #include "store/postgres_listener.h"
@@ -19,6 +21,8 @@
 int main(int argc, char** argv)
 {
     using namespace vomlar;
+    if (auto status = operations::run_operator_command(argc, argv))
+        return *status;
     Settings settings;
     try {
         settings = load_settings(argc, argv);
@@ -50,14 +54,17 @@ int main(int argc, char** argv)
         push::HintHub hints(store.dialect());
         store.send_hints_to(&hints);
         upstream::MarketData market(settings);
-        Context context { settings, store, market };
+        // Sign-outs, as every instance hears them.
+        store::SessionEnds session_ends(store);
+        Context context { settings, store, market, &session_ends };
         // On SQLite a process alone on its file makes every write that can change a board itself.
         std::unique_ptr<store::SqliteNeighbours> neighbours;
         if (store.dialect() == store::Dialect::Sqlite)
             neighbours = std::make_unique<store::SqliteNeighbours>(store.sqlite_path());
         http::ServiceServer server(context, hints);
+        session_ends.on_end([&server](const store::SessionEnd& end) { server.session_ended(end); });
+        hints.on_boards([&server](const std::string& game) { server.boards_changed(game); });
         if (neighbours) {
-            hints.on_boards([&server] { server.boards_changed(); });
             server.hear_board_changes([&neighbours = *neighbours] { return neighbours.alone(); });
         }
         // On PostgreSQL every instance hears every instance's hints (its own included) here, and
@@ -71,14 +78,14 @@ int main(int argc, char** argv)
                     push::Hint hint;
                     if (!push::HintHub::read_payload(payload, hint))
                         return;
-                    if (push::is_boards_hint(hint))
-                        server.boards_changed();
+                    if (auto game = push::changed_board(hint))
+                        server.boards_changed(*game);
                     else
                         hints.deliver_here(hint.to, hint.body);
                 },
                 [&hints, &server] {
                     // Whatever was notified while it was not listening is lost.
-                    server.boards_changed();
+                    server.boards_changed("");
                     hints.deliver_to_all_here(push::resync_body());
                 });
             server.hear_board_changes([&listener = *listener] { return listener.listening(); });
@@ -86,6 +93,7 @@ int main(int argc, char** argv)
                 log_event("warning", "serving before the hint listener is connected");
         }
         int port = server.bind();
+        session_ends.start();
 
         // A signal may come before the server runs, when stopping it is still a no-op, so the
         // waiter keeps asking until the server has ended.
@@ -108,6 +116,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "listening on http://%s:%d\n", settings.host.c_str(), port);
         std::fflush(stderr);
         server.run();
+        session_ends.stop();
         finished = true;
         if (listener)
             listener->stop();

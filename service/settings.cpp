@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "crypto/hashes.h"
+#include "store/private_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,7 @@ void apply_config_file(Settings& s, const std::string& path)
         number("cache_seconds", s.cache_seconds);
         number("upstream_timeout_seconds", s.upstream_timeout_seconds);
         number("handoff_ttl_seconds", s.handoff_ttl_seconds);
+        text("signin_uri", s.signin_uri);
         number("presence_ttl_seconds", s.presence_ttl_seconds);
         number("token_hours", s.token_hours);
         number("longest_beat_gap_seconds", s.longest_beat_gap_seconds);
@@ -115,6 +117,9 @@ void apply_config_file(Settings& s, const std::string& path)
         number("header_seconds", s.header_seconds);
         number("body_seconds", s.body_seconds);
         number("max_connections", s.max_connections);
+        number("streams_per_player", s.streams_per_player);
+        number("streams_per_address", s.streams_per_address);
+        number("max_event_streams", s.max_event_streams);
         number("threads", s.threads);
         number("pool_size", s.pool_size);
         number("pool_idle_seconds", s.pool_idle_seconds);
@@ -212,9 +217,16 @@ Settings load_settings(int argc, char** argv)
 
 void prepare_data_dir(Settings& s)
 {
+    // Before anything is created: the folder 0700, the database and its side files 0600.
+    umask(077);
     fs::create_directories(s.data_dir);
     if (s.database.empty())
         s.database = "sqlite:" + (fs::path(s.data_dir) / "vomlar.db").string();
+    const bool postgres = s.database.rfind("postgres://", 0) == 0 || s.database.rfind("postgresql://", 0) == 0;
+    store::keep_files_private(s.data_dir,
+        postgres                                  ? std::string()
+            : s.database.rfind("sqlite:", 0) == 0 ? s.database.substr(7)
+                                                  : s.database);
     if (!s.token_secret.empty())
         return;
     auto path = fs::path(s.data_dir) / "token-secret";

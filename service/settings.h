@@ -39,6 +39,9 @@ struct Settings {
     int upstream_timeout_seconds = 5;
 
     int handoff_ttl_seconds = 300;
+    // The public address of the wallet page; sign-in messages name it and its host. Empty: this
+    // service's own /wallet on its listen address.
+    std::string signin_uri;
     int presence_ttl_seconds = 90;
     int token_hours = 12;
     int longest_beat_gap_seconds = 150;
@@ -55,6 +58,12 @@ struct Settings {
     int header_seconds = 10;
     int body_seconds = 10;
     int max_connections = 20000;
+    // Open GET /api/events streams: per player on one instance (a fifth closes the oldest), per
+    // client address (more are refused: a household or a LAN party stays far below), and in all,
+    // so that ordinary requests always keep their share of `max_connections`. 0: half of it.
+    int streams_per_player = 4;
+    int streams_per_address = 200;
+    int max_event_streams = 0;
     int threads = 0; // threads that run route work (database calls); 0: chosen from the pool size
     int pool_size = 0; // 0: chosen by the database engine
     // Database connections idle this long are closed, so quiet instances give their server

@@ -6,9 +6,12 @@
 
 namespace vomlar::crypto {
 
+std::string new_token_id() { return to_hex(random_bytes(16)); }
+
 std::string issue_token(const Session& session, const std::string& secret)
 {
-    nlohmann::json body = { { "address", session.address }, { "career", session.career }, { "exp", session.exp } };
+    nlohmann::json body = { { "address", session.address }, { "career", session.career }, { "exp", session.exp },
+        { "iat", session.issued_at }, { "jti", session.id } };
     std::string first = base64url_encode(body.dump());
     return first + "." + base64url_encode(hmac_sha256(secret, first));
 }
@@ -35,6 +38,13 @@ CheckedToken check_token(const std::string& token, const std::string& secret, st
     session.address = body["address"].get<std::string>();
     session.career = body["career"].is_string() ? body["career"].get<std::string>() : session.address;
     session.exp = body["exp"].get<std::int64_t>();
+    if (body["jti"].is_string() && !body["jti"].get<std::string>().empty()
+        && body["jti"].get<std::string>().size() <= 64)
+        session.id = body["jti"].get<std::string>();
+    else
+        session.id = "t:" + to_hex(sha256(token)).substr(0, 32);
+    if (body["iat"].is_number())
+        session.issued_at = body["iat"].get<std::int64_t>();
     if (session.exp <= now_ms)
         return { TokenCheck::Expired, session };
     return { TokenCheck::Valid, session };

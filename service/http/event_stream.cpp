@@ -29,13 +29,16 @@ std::string chunk(const std::string& data)
 } // namespace
 
 EventStream::EventStream(boost::beast::tcp_stream& stream, std::shared_ptr<void> keep, push::HintHub& hub,
-    Metrics& metrics, std::string address, std::int64_t expires_at_ms)
+    Metrics& metrics, std::string address, std::int64_t expires_at_ms, push::StreamSession session,
+    size_t most_per_player)
     : m_stream(stream)
     , m_keep(std::move(keep))
     , m_hub(hub)
     , m_metrics(metrics)
     , m_address(std::move(address))
     , m_expires_at_ms(expires_at_ms)
+    , m_session(std::move(session))
+    , m_most_per_player(most_per_player)
     , m_ping(stream.get_executor())
     , m_expiry(stream.get_executor())
 {
@@ -45,7 +48,8 @@ void EventStream::start(std::string header, std::function<void()> done)
 {
     m_done = std::move(done);
     m_metrics.stream_opened();
-    m_hub.subscribe(m_address, shared_from_this());
+    m_metrics.count_streams_closed(
+        Metrics::StreamClosed::PlayerCap, m_hub.subscribe(m_address, shared_from_this(), m_session, m_most_per_player));
     m_waiting.emplace_back(std::move(header) + chunk("event: ready\ndata: {}\n\n"), Frame::Control);
     write_next();
     read_until_gone();

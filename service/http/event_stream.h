@@ -25,13 +25,14 @@ class EventStream final : public push::HintSink, public std::enable_shared_from_
 public:
     // `keep` owns `stream` and is held until the stream has ended. `expires_at_ms` is the
     // session's end (milliseconds since the epoch).
+    // `most_per_player` of a player's streams stay open on this instance; a newer one closes the oldest.
     EventStream(boost::beast::tcp_stream& stream, std::shared_ptr<void> keep, push::HintHub& hub, Metrics& metrics,
-        std::string address, std::int64_t expires_at_ms);
+        std::string address, std::int64_t expires_at_ms, push::StreamSession session, size_t most_per_player);
 
     // `header` is the answer's status line and fields, ending in the blank line.
     void start(std::string header, std::function<void()> done);
     void deliver(const std::string& hint) override;
-    void close();
+    void close() override;
 
     static constexpr std::chrono::seconds kPingEvery { 25 };
 
@@ -50,6 +51,8 @@ private:
     Metrics& m_metrics;
     const std::string m_address;
     const std::int64_t m_expires_at_ms;
+    push::StreamSession m_session;
+    const size_t m_most_per_player;
     boost::asio::steady_timer m_ping;
     boost::asio::steady_timer m_expiry;
     std::deque<std::pair<std::string, Frame>> m_waiting;

@@ -41,6 +41,18 @@ std::string Metrics::render(const store::PoolStats& pool, const upstream::CallCo
     single("vomlar_event_streams", "gauge", "Open GET /api/events streams (also counted as connections).",
         m_open_streams.load());
     single("vomlar_hints_sent_total", "counter", "Hints written to event streams.", m_hints_sent.load());
+    out << "# HELP vomlar_event_streams_refused_total Event streams refused: too many from one client address, "
+           "or the share of connections streams may take is full.\n"
+           "# TYPE vomlar_event_streams_refused_total counter\n"
+           "vomlar_event_streams_refused_total{reason=\"address\"} "
+        << m_streams_refused_address.load() << "\nvomlar_event_streams_refused_total{reason=\"total\"} "
+        << m_streams_refused_total.load() << '\n';
+    out << "# HELP vomlar_event_streams_closed_total Event streams closed by the service: the oldest of a player "
+           "with too many, or under a session that was signed out.\n"
+           "# TYPE vomlar_event_streams_closed_total counter\n"
+           "vomlar_event_streams_closed_total{reason=\"player_cap\"} "
+        << m_streams_closed_player_cap.load() << "\nvomlar_event_streams_closed_total{reason=\"signed_out\"} "
+        << m_streams_closed_signed_out.load() << '\n';
     single("vomlar_rate_limited_total", "counter", "Requests refused with 429.", m_rate_limited.load());
     single("vomlar_db_pool_size", "gauge", "Database connections this instance may open.", pool.size);
     single("vomlar_db_pool_open", "gauge", "Database connections open now.", pool.open);

@@ -25,6 +25,16 @@ public:
     void stream_opened() { ++m_open_streams; }
     void stream_closed() { --m_open_streams; }
     void count_hint_sent() { ++m_hints_sent; }
+    enum class StreamRefused { Address, Total };
+    void count_stream_refused(StreamRefused why)
+    {
+        ++(why == StreamRefused::Address ? m_streams_refused_address : m_streams_refused_total);
+    }
+    enum class StreamClosed { PlayerCap, SignedOut };
+    void count_streams_closed(StreamClosed why, size_t count)
+    {
+        (why == StreamClosed::PlayerCap ? m_streams_closed_player_cap : m_streams_closed_signed_out) += count;
+    }
 
     std::string render(const store::PoolStats& pool, const upstream::CallCounts& upstream) const;
 
@@ -41,6 +51,8 @@ private:
     std::atomic<std::uint64_t> m_rate_limited { 0 };
     std::atomic<std::int64_t> m_open_streams { 0 };
     std::atomic<std::uint64_t> m_hints_sent { 0 };
+    std::atomic<std::uint64_t> m_streams_refused_address { 0 }, m_streams_refused_total { 0 };
+    std::atomic<std::uint64_t> m_streams_closed_player_cap { 0 }, m_streams_closed_signed_out { 0 };
 };
 
 } // namespace vomlar::http

@@ -18,17 +18,24 @@ void send_error(Response& response, int status, const std::string& message)
     send_json(response, status, { { "error", message } });
 }
 
-namespace {
+bool Router::signed_out(const crypto::Session& session, Wait wait) const
+{
+    if (!m_ends)
+        return false;
+    return wait == Wait::Allowed ? m_ends->ended_now(session.address, session.id, session.issued_at)
+                                 : m_ends->ended(session.address, session.id, session.issued_at);
+}
 
-// The session a request's Authorization header carries; 401 when it is not a valid one.
-crypto::Session session_of(const Request& request, const std::string& secret)
+crypto::Session Router::session_of(const Request& request, Wait wait) const
 {
     const auto header = request.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) != 0)
         throw ApiError(401, "Send the session as a Bearer token.");
-    auto checked = crypto::check_token(header.substr(7), secret, now_ms());
+    auto checked = crypto::check_token(header.substr(7), m_secret, now_ms());
     switch (checked.check) {
     case crypto::TokenCheck::Valid:
+        if (signed_out(checked.session, wait))
+            throw ApiError(401, "You signed out of this session. Connect your wallet again.");
         return checked.session;
     case crypto::TokenCheck::Expired:
         throw ApiError(401, "Your session has expired. Connect your wallet again.");
@@ -37,14 +44,12 @@ crypto::Session session_of(const Request& request, const std::string& secret)
     }
 }
 
-} // namespace
-
 bool Router::signed_in(const Request& request, Response& response, crypto::Session& session) const
 {
     try {
         if (!request.has_header("Authorization"))
             throw ApiError(401, "Sign in first.");
-        session = session_of(request, m_secret);
+        session = session_of(request, Wait::Never);
         return true;
     } catch (const ApiError& e) {
         send_error(response, e.status(), e.what());
@@ -52,9 +57,10 @@ bool Router::signed_in(const Request& request, Response& response, crypto::Sessi
     }
 }
 
-Router::Router(const std::string& token_secret, RequestLimits& limits)
+Router::Router(const std::string& token_secret, RequestLimits& limits, store::SessionEnds* ends)
     : m_secret(token_secret)
     , m_limits(limits)
+    , m_ends(ends)
 {
 }
 
@@ -74,13 +80,18 @@ bool Router::refuse_over_limit(const Request& request, Response& response) const
             session = checked.session;
     }
     try {
+        if (session && signed_out(*session, Wait::Allowed))
+            throw ApiError(401, "You signed out of this session. Connect your wallet again.");
         check_limits(request, session);
         return false;
     } catch (const ApiError& e) {
-        response.set_header("Retry-After", "1");
+        if (e.status() == 429)
+            response.set_header("Retry-After", "1");
         send_error(response, e.status(), e.what());
     } catch (const store::DatabaseError& e) {
         log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });
+        // Also while a failover moves the primary: clients come back a moment later.
+        response.set_header("Retry-After", "1");
         send_error(response, 503, "The service is busy right now. Try again in a moment.");
     }
     return true;
@@ -147,7 +158,7 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
         try {
             std::optional<crypto::Session> session;
             if (auth != Auth::None && request.has_header("Authorization"))
-                session = session_of(request, m_secret);
+                session = session_of(request, Wait::Allowed);
             if (auth == Auth::Required && !session)
                 throw ApiError(401, "Sign in first.");
             if (request.counted)
@@ -160,6 +171,7 @@ PlainHandler Router::wrap(Auth auth, Handler handler)
             send_error(response, e.status(), e.what());
         } catch (const store::DatabaseError& e) {
             log_event("error", "database failure", { { "path", request.path }, { "detail", e.what() } });
+            response.set_header("Retry-After", "1");
             send_error(response, 503, "The service is busy right now. Try again in a moment.");
         } catch (const std::exception& e) {
             log_event("error", "request failed", { { "path", request.path }, { "detail", e.what() } });

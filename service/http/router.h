@@ -5,6 +5,7 @@
 #include "http/call.h"
 #include "http/message.h"
 #include "http/request_limits.h"
+#include "store/session_ends.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,8 @@ using PlainHandler = std::function<void(const Request&, Response&)>;
 
 class Router {
 public:
-    Router(const std::string& token_secret, RequestLimits& limits);
+    // `ends` (may be null) holds the sessions ended by sign-out.
+    Router(const std::string& token_secret, RequestLimits& limits, store::SessionEnds* ends);
 
     // API routes, under /api.
     void get(const std::string& path, Auth auth, Handler handler);
@@ -39,7 +41,8 @@ public:
     // Answers the request; unknown paths get 404. Blocking: route work runs database calls.
     void handle(const Request& request, Response& response) const;
     // For an answer reused without running its route: 429 (true) when the client or the
-    // signed-in player is over its rate. Blocking: the count may be a database call.
+    // signed-in player is over its rate, 401 when the session was signed out. Blocking: the
+    // count may be a database call.
     bool refuse_over_limit(const Request& request, Response& response) const;
     // The session of a request that must have one: true with `session` set, or false with the
     // 401 answer in `response`, worded as for every session route. Does not count the rates.
@@ -54,8 +57,15 @@ private:
     std::vector<std::pair<std::string, PlainHandler>> m_below;
     void check_limits(const Request& request, const std::optional<crypto::Session>& session) const;
 
+    // The session a request's Authorization header carries; 401 when it is not a valid one.
+    // On the event loops (Wait::Never) a sign-out is looked up in memory only.
+    enum class Wait { Allowed, Never };
+    crypto::Session session_of(const Request& request, Wait wait) const;
+    bool signed_out(const crypto::Session& session, Wait wait) const;
+
     const std::string& m_secret;
     RequestLimits& m_limits;
+    store::SessionEnds* m_ends;
 };
 
 void send_json(Response& response, int status, const nlohmann::json& body);

@@ -8,6 +8,7 @@
 #include "http/request_limits.h"
 #include "http/router.h"
 #include "http/static_files.h"
+#include "http/stream_admission.h"
 #include "log.h"
 #include "push/hint_hub.h"
 #include "routes/handoff_message.h"
@@ -88,11 +89,14 @@ struct ServiceServer::Impl {
         : context(c)
         , hints(h)
         , limits(c.settings, c.store)
-        , router(c.settings.token_secret, limits)
+        , router(c.settings.token_secret, limits, c.session_ends)
         , loops(make_loops(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)))
         , acceptor(loops.front()->get_executor())
         , metrics_acceptor(loops.front()->get_executor())
         , workers(static_cast<size_t>(c.settings.threads > 0 ? c.settings.threads : 32))
+        , stream_admission(static_cast<size_t>(std::max(1, c.settings.streams_per_address)),
+              static_cast<size_t>(c.settings.max_event_streams > 0 ? c.settings.max_event_streams
+                                                                   : std::max(1, c.settings.max_connections / 2)))
     {
     }
 
@@ -120,6 +124,7 @@ struct ServiceServer::Impl {
     std::unordered_set<std::shared_ptr<Connection>> connections;
     std::atomic<bool> stopping { false };
     BoardAnswers board_answers;
+    StreamAdmission stream_admission;
     std::function<bool()> hears_board_changes; // unset: other instances' writes are not heard
 
     std::chrono::milliseconds board_answer_moment() const
@@ -144,7 +149,9 @@ struct ServiceServer::Impl {
     awaitable<bool> send(Connection& connection, Response response, bool keep_alive, bool head);
     awaitable<void> refuse(Connection& connection, Response response);
     awaitable<void> stream_events(std::shared_ptr<Connection> connection, std::optional<crypto::Session> session,
-        std::vector<std::pair<std::string, std::string>> cors);
+        std::vector<std::pair<std::string, std::string>> cors, std::string client);
+    // Whether this client may open one more stream; counts it in when it may, else sets the refusal.
+    bool admit_stream(const std::string& client, Response& response);
     void close(const std::shared_ptr<Connection>& connection);
 
     static std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned count)
@@ -250,14 +257,22 @@ void ServiceServer::stop()
     });
 }
 
+void ServiceServer::session_ended(const store::SessionEnd& end)
+{
+    m->metrics.count_streams_closed(
+        Metrics::StreamClosed::SignedOut, m->hints.close_ended(end.address, end.token_id, end.ended_before));
+    // A board answer kept for that token must not outlive it.
+    m->board_answers.invalidate("");
+}
+
 void ServiceServer::hear_board_changes(std::function<bool()> hearing) { m->hears_board_changes = std::move(hearing); }
 
-void ServiceServer::boards_changed()
+void ServiceServer::boards_changed(const std::string& game)
 {
     // The rows the answers are made of first: an answer begun after this point must not be
     // made of rows kept from before the write.
     m->context.store.boards_changed();
-    m->board_answers.invalidate();
+    m->board_answers.invalidate(game);
 }
 
 awaitable<void> ServiceServer::Impl::accept_loop(tcp::acceptor& from)
@@ -317,6 +332,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
     // Set when the request opened an event stream: the loop ends and the stream takes over.
     std::optional<crypto::Session> streaming;
     std::vector<std::pair<std::string, std::string>> streaming_cors;
+    std::string streaming_client;
     try {
         bool keep_alive = true;
         while (keep_alive && !stopping) {
@@ -478,10 +494,10 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             std::string cache_key;
             std::vector<std::pair<std::string, std::string>> cors;
             crypto::Session session;
-            const auto epoch = board_answers.epoch();
+            const auto board = BoardAnswers::board_of(request);
+            const auto epoch = board_answers.epoch(board);
             const bool api = readable && !operations;
             const bool cacheable = api && BoardAnswers::cacheable(request);
-            const bool invalidates = api && BoardAnswers::invalidates(request);
             if (!readable)
                 response = error_response(400, "The address could not be read.");
             else if (operations && answer_operations(*connection, request, response)) {
@@ -497,7 +513,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                     if (cacheable) {
                         cache_key = BoardAnswers::key(request);
                         bool refresh = false;
-                        cached = board_answers.find(cache_key, board_answer_moment(), refresh);
+                        cached = board_answers.find(cache_key, board, board_answer_moment(), refresh);
                         if (refresh)
                             refresh_board_answer(stream.get_executor(), request, cache_key, epoch);
                     }
@@ -506,26 +522,31 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
                         work = Work::Route;
                     else if (s.shared_rate_limits && (s.rate_per_address > 0 || s.rate_per_token > 0))
                         work = Work::Limits;
+                    // Sign-outs not read lately: whether this token is one is asked on a worker.
+                    else if (context.session_ends && !context.session_ends->current()
+                        && request.has_header("Authorization"))
+                        work = Work::Limits;
                     else
                         response = std::move(*cached);
                 }
             }
+            const std::string client = request.client;
             if (work) {
                 auto answer = co_await on_workers(stream.get_executor(), std::move(request), *work);
-                if (*work == Work::Limits && answer.status == 0 && events)
-                    streaming = std::move(session);
-                else if (*work == Work::Limits && answer.status == 0)
+                if (*work == Work::Limits && answer.status == 0 && events) {
+                    if (admit_stream(client, response))
+                        streaming = std::move(session);
+                } else if (*work == Work::Limits && answer.status == 0)
                     response = std::move(*cached);
                 else
                     response = std::move(answer);
                 if (*work == Work::Route && cacheable)
                     board_answers.keep(cache_key, response, epoch);
             }
-            if (invalidates)
-                board_answers.invalidate();
             // Past this point a stream is no longer started, so that stop() never misses one.
             if (streaming && stopping) {
                 streaming.reset();
+                stream_admission.release(client);
                 response = error_response(503, "The service is restarting. Try again in a moment.");
             }
             if (streaming)
@@ -542,6 +563,7 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
             }
             if (streaming) {
                 streaming_cors = std::move(cors);
+                streaming_client = client;
                 break;
             }
             keep_alive = keep_alive && !stopping;
@@ -551,16 +573,35 @@ awaitable<void> ServiceServer::Impl::serve(std::shared_ptr<Connection> connectio
         // The request's buffers are gone with the loop's scope; the stream keeps none of them.
         buffer.clear();
         buffer.shrink_to_fit();
-        co_await stream_events(connection, std::move(streaming), std::move(streaming_cors));
+        co_await stream_events(
+            connection, std::move(streaming), std::move(streaming_cors), std::move(streaming_client));
     } catch (const std::exception& e) {
         log_event("error", "connection failed", { { "detail", e.what() } });
     }
     close(connection);
 }
 
+bool ServiceServer::Impl::admit_stream(const std::string& client, Response& response)
+{
+    switch (stream_admission.admit(client)) {
+    case StreamAdmission::Verdict::Admitted:
+        return true;
+    case StreamAdmission::Verdict::TooManyFromAddress:
+        metrics.count_stream_refused(Metrics::StreamRefused::Address);
+        response = error_response(429, "Too many live connections from your network. Close a window and try again.");
+        break;
+    case StreamAdmission::Verdict::TooManyInAll:
+        metrics.count_stream_refused(Metrics::StreamRefused::Total);
+        response = error_response(503, "The service is busy right now. Try again in a moment.");
+        break;
+    }
+    response.set_header("Retry-After", "30");
+    return false;
+}
+
 // Not a coroutine itself (see on_workers): waits until the stream has ended.
 awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> connection,
-    std::optional<crypto::Session> session, std::vector<std::pair<std::string, std::string>> cors)
+    std::optional<crypto::Session> session, std::vector<std::pair<std::string, std::string>> cors, std::string client)
 {
     std::shared_ptr<EventStream> events;
     std::string header;
@@ -571,23 +612,34 @@ awaitable<void> ServiceServer::Impl::stream_events(std::shared_ptr<Connection> c
         for (const auto& [name, value] : cors)
             header += name + ": " + value + "\r\n";
         header += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-        events = std::make_shared<EventStream>(
-            connection->stream, connection, hints, metrics, session->address, session->exp);
+        events = std::make_shared<EventStream>(connection->stream, connection, hints, metrics, session->address,
+            session->exp, push::StreamSession { session->id, session->issued_at },
+            static_cast<size_t>(std::max(1, context.settings.streams_per_player)));
         connection->phase = Phase::Streaming;
         connection->events = events;
     }
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [connection, events, header = std::move(header)](auto handler) mutable {
+        [this, connection, events, header = std::move(header), client = std::move(client),
+            session_address = session ? session->address : std::string(),
+            session_id = session ? session->id : std::string(),
+            session_issued = session ? session->issued_at : 0](auto handler) mutable {
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [connection, waiting] {
+            auto resume = [this, connection, waiting, client, admitted = events != nullptr] {
+                if (admitted)
+                    stream_admission.release(client);
                 // The stream and its connection hold each other until here.
                 connection->events.reset();
                 asio::post(connection->stream.get_executor(), [waiting] { (*waiting)(); });
             };
-            if (events)
+            if (events) {
                 events->start(std::move(header), resume);
-            else
+                // Signed out between the check and the subscription: the sign-out's own
+                // closing may have missed it, so it is looked at again now that it is subscribed.
+                if (context.session_ends && context.session_ends->ended(session_address, session_id, session_issued))
+                    events->close();
+            } else {
                 resume();
+            }
         },
         use_awaitable);
 }
@@ -776,6 +828,8 @@ void ServiceServer::Impl::install(int port)
     if (!s.site.empty())
         origins.push_back(s.site);
     origins.insert(origins.end(), s.allowed_origins.begin(), s.allowed_origins.end());
+    context.signin_uri
+        = !s.signin_uri.empty() ? s.signin_uri : "http://" + s.host + ":" + std::to_string(port) + "/wallet";
 
     routes::add_all(router, context);
 

@@ -31,8 +31,11 @@ public:
     // `hearing` says whether it does now; while it does, board answers are kept until such a
     // write is heard (boards_changed), within a longer bound. Set before run().
     void hear_board_changes(std::function<bool()> hearing);
-    // A board may have changed through another instance; any thread.
-    void boards_changed();
+    // The board of `game` ("" for every board) may have changed, through a write of this
+    // instance or another's; any thread.
+    void boards_changed(const std::string& game);
+    // A session was signed out (here or on another instance): its streams end; any thread.
+    void session_ended(const store::SessionEnd& end);
 
 private:
     struct Impl;

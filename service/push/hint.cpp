@@ -67,12 +67,24 @@ Hint own_hint(HintKind kind, const std::string& to) { return { to, one_line({ { 
 
 std::string resync_body() { return one_line({ { "kind", kind_name(HintKind::Resync) } }); }
 
-Hint boards_hint() { return { "", one_line({ { "kind", kind_name(HintKind::Boards) } }) }; }
-
-bool is_boards_hint(const Hint& hint)
+Hint boards_hint(std::string_view game)
 {
-    static const std::string body = boards_hint().body;
-    return hint.to.empty() && hint.body == body;
+    nlohmann::json body = { { "kind", kind_name(HintKind::Boards) } };
+    if (!game.empty())
+        body["game"] = std::string(game);
+    return { "", one_line(body) };
+}
+
+std::optional<std::string> changed_board(const Hint& hint)
+{
+    // Only boards hints go to no player.
+    if (!hint.to.empty())
+        return std::nullopt;
+    const auto body = nlohmann::json::parse(hint.body, nullptr, false);
+    if (!body.is_object() || body.value("kind", "") != kind_name(HintKind::Boards))
+        return std::nullopt;
+    const auto game = body.find("game");
+    return game != body.end() && game->is_string() ? game->get<std::string>() : std::string();
 }
 
 } // namespace vomlar::push

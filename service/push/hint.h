@@ -2,7 +2,9 @@
 // A hint tells one player's pages "something changed for you" and nothing more: the page then
 // does at once what its timer would have done. Each is one line of JSON with a `kind`.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vomlar::store {
@@ -28,10 +30,11 @@ Hint hint_from(HintKind kind, const std::string& to, const std::string& from);
 Hint own_hint(HintKind kind, const std::string& to);
 // To every page of an instance that may have missed hints.
 std::string resync_body();
-// To no player: a board may have changed (a result or a name). Every instance hears it and
-// drops the board answers it keeps.
-Hint boards_hint();
-bool is_boards_hint(const Hint& hint);
+// To no player: the board of `game` may have changed (a result), or every board (no game: a
+// name). Every instance hears it and drops the answers it keeps for that board.
+Hint boards_hint(std::string_view game = {});
+// The game of a boards hint ("" for every board); nothing for any other hint.
+std::optional<std::string> changed_board(const Hint& hint);
 
 // Where the store sends the hints its writes raise: once the write has committed (a write that
 // failed or rolled back raises none), on the connection that made it.

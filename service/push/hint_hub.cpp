@@ -11,10 +11,50 @@ HintHub::HintHub(store::Dialect dialect)
 {
 }
 
-void HintHub::subscribe(const std::string& address, std::shared_ptr<HintSink> sink)
+size_t HintHub::subscribe(
+    const std::string& address, std::shared_ptr<HintSink> sink, StreamSession session, size_t most_per_player)
 {
-    std::lock_guard lock(m_mutex);
-    m_sinks[address].push_back(std::move(sink));
+    std::vector<std::shared_ptr<HintSink>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& subscriptions = m_sinks[address];
+        subscriptions.push_back({ std::move(sink), std::move(session), false });
+        size_t open
+            = std::count_if(subscriptions.begin(), subscriptions.end(), [](const auto& s) { return !s.closing; });
+        for (auto& s : subscriptions) {
+            if (open <= std::max<size_t>(1, most_per_player))
+                break;
+            if (s.closing)
+                continue;
+            s.closing = true;
+            closing.push_back(s.sink);
+            --open;
+        }
+    }
+    for (const auto& sink : closing)
+        sink->close();
+    return closing.size();
+}
+
+size_t HintHub::close_ended(const std::string& address, const std::string& token_id, std::int64_t ended_before)
+{
+    std::vector<std::shared_ptr<HintSink>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sinks.find(address);
+        if (found == m_sinks.end())
+            return 0;
+        for (auto& s : found->second) {
+            const bool ended = token_id.empty() ? s.session.issued_at < ended_before : s.session.token_id == token_id;
+            if (ended && !s.closing) {
+                s.closing = true;
+                closing.push_back(s.sink);
+            }
+        }
+    }
+    for (const auto& sink : closing)
+        sink->close();
+    return closing.size();
 }
 
 void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
@@ -24,23 +64,21 @@ void HintHub::unsubscribe(const std::string& address, const HintSink* sink)
     if (found == m_sinks.end())
         return;
     auto& sinks = found->second;
-    sinks.erase(
-        std::remove_if(sinks.begin(), sinks.end(), [sink](const auto& s) { return s.get() == sink; }), sinks.end());
+    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [sink](const auto& s) { return s.sink.get() == sink; }),
+        sinks.end());
     if (sinks.empty())
         m_sinks.erase(found);
 }
 
 void HintHub::committed(store::Connection& connection, const Hints& hints)
 {
+    for (const auto& hint : hints)
+        if (auto game = changed_board(hint); game && m_on_boards)
+            m_on_boards(*game);
     if (m_dialect == store::Dialect::Sqlite) {
-        for (const auto& hint : hints) {
-            if (is_boards_hint(hint)) {
-                if (m_on_boards)
-                    m_on_boards();
-            } else {
+        for (const auto& hint : hints)
+            if (!hint.to.empty())
                 deliver_here(hint.to, hint.body);
-            }
-        }
         return;
     }
     // Each in its own statement after the write's commit, not inside the write's transaction:
@@ -61,7 +99,8 @@ void HintHub::deliver_here(const std::string& address, const std::string& hint)
         auto found = m_sinks.find(address);
         if (found == m_sinks.end())
             return;
-        sinks = found->second;
+        for (const auto& s : found->second)
+            sinks.push_back(s.sink);
     }
     for (const auto& sink : sinks)
         sink->deliver(hint);
@@ -73,7 +112,8 @@ void HintHub::deliver_to_all_here(const std::string& hint)
     {
         std::lock_guard lock(m_mutex);
         for (const auto& [address, some] : m_sinks)
-            sinks.insert(sinks.end(), some.begin(), some.end());
+            for (const auto& s : some)
+                sinks.push_back(s.sink);
     }
     for (const auto& sink : sinks)
         sink->deliver(hint);

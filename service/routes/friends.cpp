@@ -1,4 +1,7 @@
 #include "routes/routes.h"
+#include "text/visible_text.h"
+
+#include <algorithm>
 
 namespace vomlar::routes {
 
@@ -51,23 +54,33 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// Typed names are matched without case against launcher names first, then operator names.
+// Typed names are matched without case against launcher names of every kind and operator
+// names. Names are unique only within a kind, so an operator and an ENS holder can both be
+// "kilo.eth": when the text points at more than one player, the request goes to nobody.
 std::string resolve_player(Context& context, const std::string& typed)
 {
     if (http::is_address(typed))
         return http::lower(typed);
     auto wanted = http::lower(typed);
+    std::vector<std::string> found;
+    auto add = [&found](const std::string& address) {
+        if (std::find(found.begin(), found.end(), address) == found.end())
+            found.push_back(address);
+    };
     // Only someone who still holds the name answers to it; the first chooser of a name that
     // has since changed hands must not receive requests meant for its new holder.
     for (const auto& candidate : context.store.players_named(wanted)) {
         auto held = current_name(context, candidate);
         if (held && http::lower(held->name) == wanted)
-            return candidate;
+            add(candidate);
     }
-    auto owners = context.market.owners_of_operator(wanted);
-    if (!owners.empty())
-        return owners.front();
-    throw ApiError(404, "No player goes by " + typed + ".");
+    for (const auto& owner : context.market.owners_of_operator(wanted))
+        add(owner);
+    if (found.size() > 1)
+        throw ApiError(409, "Two players go by that name. Ask for their address and send the request to it.");
+    if (found.empty())
+        throw ApiError(404, "No player goes by " + typed + ".");
+    return found.front();
 }
 
 std::string target_address(http::Call& call)
@@ -89,6 +102,9 @@ store::Presence read_presence(http::Call& call)
     p.map = call.optional_text("map", 64).value_or("");
     p.code = call.optional_text("code", kLongestRoom).value_or("");
     p.joinable = call.flag("joinable");
+    // Friends see these as text; nothing in them may reorder or hide what the list shows.
+    for (auto* field : { &p.app, &p.game, &p.room, &p.state, &p.mode, &p.map, &p.code })
+        *field = text::without_invisible(*field, text::LineBreaks::Drop);
     if (p.app.empty())
         throw ApiError(400, "Field app must not be empty.");
     if (!p.game.empty() && !is_game_key(p.game))
@@ -114,6 +130,8 @@ void add_friends(http::Router& router, Context& context)
             auto typed = trimmed(call.text("target", 100));
             if (typed.empty())
                 throw ApiError(400, "Type the name of the player to add.");
+            if (text::has_invisible(typed))
+                throw ApiError(404, "No player goes by that name.");
             auto other = resolve_player(context, typed);
             if (other == me)
                 throw ApiError(400, "That is you.");

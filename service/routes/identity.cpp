@@ -1,4 +1,5 @@
 #include "routes/routes.h"
+#include "text/visible_text.h"
 
 #include <algorithm>
 
@@ -32,6 +33,11 @@ std::optional<store::Identity> current_name(Context& context, const std::string&
     auto chosen = context.store.chosen_name(address);
     if (!chosen)
         return std::nullopt;
+    // Chosen before such names were refused: it is not shown as anyone's name.
+    if (text::has_invisible(chosen->name)) {
+        context.store.release_name(address, *chosen);
+        return std::nullopt;
+    }
     // A cached "no" may be older than the choice another instance has just checked at the
     // source, so only a fresh answer releases the name. Once asked, the cache holds that answer.
     if (context.market.holds(chosen->kind, address, chosen->name) == false
@@ -55,6 +61,8 @@ void add_identity(http::Router& router, Context& context)
         auto name = call.text("name", 253);
         if (kind != "gravepit" && kind != "eth" && kind != "ron" && kind != "ud" && kind != "address")
             throw ApiError(400, "Unknown kind of name.");
+        if (text::has_invisible(name))
+            throw ApiError(400, "Names cannot hold invisible or direction-changing characters.");
         // Only a name the wallet holds right now can be chosen, checked at its source: the choice
         // takes the name from whoever had it, so a cached answer must not decide it.
         if (context.market.has_source(kind) && !context.market.holds(kind, me, name, Freshness::Fresh).has_value())

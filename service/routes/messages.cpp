@@ -1,4 +1,5 @@
 #include "routes/routes.h"
+#include "text/visible_text.h"
 
 namespace vomlar::routes {
 
@@ -49,7 +50,8 @@ void add_messages(http::Router& router, Context& context)
     router.post("/dm", http::Auth::Required, [&context](http::Call& call) -> json {
         const auto& me = call.player().address;
         auto to = call.text("to", 64);
-        auto text = call.text("text", kLongestMessage);
+        // Line feeds are kept; whatever else would hide or reorder text is left out.
+        auto text = text::without_invisible(call.text("text", kLongestMessage), text::LineBreaks::Keep);
         if (blank(text))
             throw ApiError(400, "Write something first.");
         auto other = friend_address(context, me, to);

@@ -13,6 +13,7 @@ void add_playtime(http::Router& router, Context& context);
 void add_lastfm(http::Router& router, Context& context);
 void add_market(http::Router& router, Context& context);
 void add_social(http::Router& router, Context& context);
+void add_signout(http::Router& router, Context& context);
 void add_wallet_page(http::Router& router);
 
 inline void add_all(http::Router& router, Context& context)
@@ -26,6 +27,7 @@ inline void add_all(http::Router& router, Context& context)
     add_lastfm(router, context);
     add_market(router, context);
     add_social(router, context);
+    add_signout(router, context);
 }
 
 // Shared by the friend list, the boards and messages: the name a player goes by.

@@ -22,15 +22,15 @@ json number(double value)
 json row_json(Context& context, const store::BoardRow& row, const std::optional<std::string>& me)
 {
     // A chosen name shows only while its wallet still holds it.
-    std::optional<std::string> name;
-    if (row.chosen_name) {
-        if (auto held = current_name(context, row.address))
-            name = held->name;
-    }
-    return { { "rank", row.rank }, { "name", name.value_or(short_address(row.address)) },
-        { "me", me && *me == row.address }, { "score", number(row.result.score) },
-        { "kills", number(row.result.kills) }, { "time", number(row.result.time) }, { "amt", number(row.result.amt) },
-        { "place", number(row.result.place) }, { "games", row.games } };
+    std::optional<store::Identity> held;
+    if (row.chosen_name)
+        held = current_name(context, row.address);
+    // The kind tells apart two players whose names read the same.
+    return { { "rank", row.rank }, { "name", held ? held->name : short_address(row.address) },
+        { "nameKind", held ? held->kind : "address" }, { "me", me && *me == row.address },
+        { "score", number(row.result.score) }, { "kills", number(row.result.kills) },
+        { "time", number(row.result.time) }, { "amt", number(row.result.amt) }, { "place", number(row.result.place) },
+        { "games", row.games } };
 }
 
 Board board_from(const std::optional<std::string>& game)

@@ -21,8 +21,7 @@ void add_wallet_page(http::Router& router)
             "form-action 'none'; frame-ancestors 'none'");
         response.set_header("Referrer-Policy", "no-referrer");
         response.set_header("Cache-Control", "no-store");
-        response.set_content(valid ? wallet_page::html(id, routes::connect_code(id), routes::signin_message(id))
-                                   : wallet_page::html("", "", ""),
+        response.set_content(valid ? wallet_page::html(id, routes::connect_code(id)) : wallet_page::html("", ""),
             "text/html; charset=utf-8");
     });
     router.plain_get("/wallet.js", [](const http::Request&, http::Response& response) {

@@ -30,6 +30,7 @@ public:
     std::string text(size_t i) const;
     std::optional<std::string> optional_text(size_t i) const;
     size_t size() const { return m_values.size(); }
+    const Value& value(size_t i) const { return m_values.at(i); }
 
 private:
     std::vector<Value> m_values;

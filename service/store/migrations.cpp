@@ -1,5 +1,7 @@
 #include "store/migrations.h"
 
+#include "store/board_rank.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -124,7 +126,72 @@ CREATE {UNLOGGED} TABLE rate_buckets (
 );
 CREATE INDEX rate_buckets_at ON rate_buckets (at);
 )SQL",
+    // Sessions ended before their expiry: one token (token_id), or every token of a player
+    // issued before ended_before. Kept until the last token they end would have expired.
+    // Instances read new rows by id (and, for rows that commit out of id order, by ended_at).
+    R"SQL(
+CREATE TABLE ended_sessions (
+    id {ID},
+    address TEXT NOT NULL,
+    token_id TEXT,
+    ended_before BIGINT,
+    ended_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX ended_sessions_ended_at ON ended_sessions (ended_at);
+CREATE INDEX ended_sessions_expires_at ON ended_sessions (expires_at);
+)SQL",
+    // Sign-in nonces the service issued, each for one hand-off and one address, with the exact
+    // message the wallet is to sign. Kept until they expire: a signature over an expired or
+    // unknown nonce is refused, so nothing older is needed to refuse a replay.
+    R"SQL(
+CREATE TABLE signin_nonces (
+    nonce TEXT PRIMARY KEY,
+    handoff_id TEXT NOT NULL,
+    address TEXT NOT NULL,
+    message TEXT NOT NULL,
+    issued_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL,
+    used_at BIGINT
+);
+CREATE INDEX signin_nonces_expires_at ON signin_nonces (expires_at);
+)SQL",
+    // What requests show is kept by the writes that change it, so that no read counts a table:
+    // each best row's score bucket and the tree of counts over them (ranks, filled in after this
+    // script), what the last beat credited (so a beat knows what it changed) and per-game playtime
+    // totals spread over stripes, so that beats of one game do not queue on one row. Unread
+    // messages get an index of their own, so that counting them and marking a conversation read
+    // cost what is unread, not the history.
+    R"SQL(
+ALTER TABLE best_scores ADD COLUMN bucket BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX best_scores_bucket ON best_scores (game, bucket, score, time, at, address);
+CREATE TABLE board_tree (
+    game TEXT NOT NULL,
+    node BIGINT NOT NULL,
+    n BIGINT NOT NULL,
+    PRIMARY KEY (game, node)
+);
+ALTER TABLE playtime ADD COLUMN credited_ms BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE playtime_totals (
+    game TEXT NOT NULL,
+    stripe INTEGER NOT NULL,
+    seconds BIGINT NOT NULL,
+    players BIGINT NOT NULL,
+    PRIMARY KEY (game, stripe)
+);
+INSERT INTO playtime_totals (game, stripe, seconds, players)
+    SELECT game, 0, SUM(played_ms / 1000), COUNT(*) FROM playtime WHERE played_ms >= 1000 GROUP BY game;
+CREATE INDEX messages_unread_from ON messages (recipient, sender) WHERE read_at IS NULL;
+DROP INDEX messages_unread;
+)SQL",
 };
+
+// What a migration needs beyond its script, by version.
+void after_script(Connection& connection, std::int64_t version)
+{
+    if (version == 5)
+        board_rank::backfill(connection);
+}
 
 void replace_all(std::string& sql, const std::string& placeholder, const std::string& value)
 {
@@ -174,10 +241,13 @@ void migrate(Connection& connection)
             if (!connection.query("SELECT version FROM schema_migrations WHERE version = $1", { version }).empty())
                 return;
             connection.execute_script(for_dialect(kMigrations[i], connection.dialect()));
+            after_script(connection, version);
             connection.execute(
                 "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", { version, now_ms() });
         });
     }
 }
+
+std::int64_t known_schema_version() { return static_cast<std::int64_t>(kMigrations.size()); }
 
 } // namespace vomlar::store

@@ -75,6 +75,23 @@ struct LastfmLink {
     std::string user, session_key;
 };
 
+// A sign-in nonce as the service issued it, with the message to be signed.
+struct IssuedNonce {
+    std::string nonce, handoff_id, address, message;
+    std::int64_t issued_at = 0, expires_at = 0;
+    bool used = false;
+};
+
+// One sign-out: a single token (`token_id`), or every token of `address` issued before
+// `ended_before` (empty token id).
+struct SessionEnd {
+    std::int64_t row = 0;
+    std::string address;
+    std::string token_id;
+    std::int64_t ended_before = 0;
+    std::int64_t expires_at = 0;
+};
+
 class Store {
 public:
     // `database` is "sqlite:<path>" or a postgres:// / postgresql:// address; a pool size of 0
@@ -100,6 +117,17 @@ public:
     bool record_signature(const std::string& id, const std::string& address, std::int64_t now);
     Claim claim(const std::string& id, std::int64_t now, std::int64_t ttl_ms);
     std::string career_of(const std::string& address);
+    void issue_nonce(const IssuedNonce& issued);
+    std::optional<IssuedNonce> issued_nonce(const std::string& nonce);
+    // Marks the nonce used, unless it was already or has expired at `now`; true when this call did.
+    bool use_nonce(const std::string& nonce, std::int64_t now);
+
+    // Ended sessions, kept until `end.expires_at`.
+    void end_session(const SessionEnd& end, std::int64_t now);
+    // Ends still in force at `now`: those after row `after` (at most `limit`, in row order),
+    // then those up to that row recorded at `recorded_since` or later, which may have
+    // committed after a later row was read.
+    std::vector<SessionEnd> session_ends(std::int64_t after, std::int64_t recorded_since, std::int64_t now, int limit);
 
     // Names.
     std::optional<Identity> chosen_name(const std::string& address);

@@ -1,3 +1,4 @@
+#include "store/board_rank.h"
 #include "store/server_functions.h"
 #include "store/store_access.h"
 
@@ -14,16 +15,18 @@ std::string order_for(const Board& board)
 }
 
 // The rank of the best row `b` on its board: one more than the rows ahead of it in the
-// board's order, counted in two index ranges (higher score; same score, better tie-break).
+// board's order. Rows in higher buckets are summed from the tree; those of b's own bucket are
+// counted in its index range from b's score up.
 std::string rank_of_b(const Board& board)
 {
     std::string tie = board.tie_break == TieBreak::LongerTime
         ? "(x.time > b.time OR (x.time = b.time AND x.at < b.at) OR (x.time = b.time AND x.at = b.at AND x.address < "
           "b.address))"
         : "(x.at < b.at OR (x.at = b.at AND x.address < b.address))";
-    return "1 + (SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score > b.score) + "
-           "(SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.score = b.score AND "
-        + tie + ")";
+    return "CAST(1 + " + board_rank::rows_in_higher_buckets()
+        + " + (SELECT COUNT(*) FROM best_scores x WHERE x.game = b.game AND x.bucket = b.bucket AND x.score >= b.score "
+          "AND (x.score > b.score OR "
+        + tie + ")) AS BIGINT)";
 }
 
 // A player's best row on a board, with its rank; $1 is the game, $2 the player.
@@ -33,13 +36,12 @@ std::string best_of_sql(const Board& board)
         + " FROM best_scores b LEFT JOIN identities i ON i.address = b.address WHERE b.game = $1 AND b.address = $2";
 }
 
-// Whether the incoming result (excluded.*) beats the stored best (best_scores.*).
-std::string beats(const Board& board)
+// Whether a result takes the place of the player's best.
+bool beats(const Board& board, const Result& incoming, double best_score, double best_time)
 {
-    if (board.tie_break == TieBreak::LongerTime)
-        return "(excluded.score > best_scores.score OR (excluded.score = best_scores.score AND excluded.time > "
-               "best_scores.time))";
-    return "(excluded.score > best_scores.score)";
+    if (incoming.score != best_score)
+        return incoming.score > best_score;
+    return board.tie_break == TieBreak::LongerTime && incoming.time > best_time;
 }
 
 } // namespace
@@ -62,17 +64,9 @@ void Store::install_board_functions(Connection& connection)
 bool Store::add_result(const std::string& address, const Board& board, const Result& r,
     const std::optional<std::string>& id, std::int64_t now)
 {
-    const std::string better = beats(board);
-    auto pick = [&](const char* column) {
-        return std::string(column) + " = CASE WHEN " + better + " THEN excluded." + column + " ELSE best_scores."
-            + column + " END";
-    };
-    const std::string upsert = "INSERT INTO best_scores (game, address, score, kills, time, amt, place, games, at) "
-                               "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8) ON CONFLICT (game, address) DO UPDATE SET "
-        + pick("kills") + ", " + pick("amt") + ", " + pick("place") + ", " + pick("at") + ", " + pick("time") + ", "
-        + pick("score") + ", games = best_scores.games + 1";
     const std::string game(board.game);
     const Value result_id = id ? Value(*id) : Value(Null {});
+    const std::int64_t bucket = board_rank::bucket_of(r.score);
     const bool stored = writing(Commit::Transaction, [&](Connection& c, push::Hints& hints) {
         // A copy of this id arriving at the same moment waits here for the first to commit,
         // then inserts nothing, and the best row is not counted twice.
@@ -82,12 +76,36 @@ bool Store::add_result(const std::string& address, const Board& board, const Res
                         "ON CONFLICT (address, result_id) DO NOTHING",
                   { address, game, r.score, r.kills, r.time, r.amt, r.place, now, result_id })
             == 1;
-        if (inserted) {
-            c.execute(upsert, { game, address, r.score, r.kills, r.time, r.amt, r.place, now });
-            hints.push_back(push::own_hint(push::HintKind::Results, address));
-            hints.push_back(push::boards_hint());
+        if (!inserted)
+            return false;
+        // The player's first result on the board; a first one racing it waits here for it.
+        const bool first = c.execute("INSERT INTO best_scores (game, address, score, kills, time, amt, place, games, "
+                                     "at, bucket) VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $9) "
+                                     "ON CONFLICT (game, address) DO NOTHING",
+                               { game, address, r.score, r.kills, r.time, r.amt, r.place, now, bucket })
+            == 1;
+        if (first) {
+            board_rank::apply(c, game, board_rank::move(std::nullopt, bucket));
+        } else {
+            // Locked, so the tree moves the row from the bucket it really leaves.
+            const auto best = c.query(std::string("SELECT score, time, bucket FROM best_scores WHERE game = $1 AND "
+                                                  "address = $2")
+                    + (c.dialect() == Dialect::Postgres ? " FOR UPDATE" : ""),
+                { game, address });
+            const auto& row = best.at(0);
+            if (beats(board, r, row.real(0), row.real(1))) {
+                c.execute("UPDATE best_scores SET score = $3, kills = $4, time = $5, amt = $6, place = $7, at = $8, "
+                          "bucket = $9, games = games + 1 WHERE game = $1 AND address = $2",
+                    { game, address, r.score, r.kills, r.time, r.amt, r.place, now, bucket });
+                board_rank::apply(c, game, board_rank::move(row.integer(2), bucket));
+            } else {
+                c.execute(
+                    "UPDATE best_scores SET games = games + 1 WHERE game = $1 AND address = $2", { game, address });
+            }
         }
-        return inserted;
+        hints.push_back(push::own_hint(push::HintKind::Results, address));
+        hints.push_back(push::boards_hint(board.game));
+        return true;
     });
     if (stored)
         ++m_generation;

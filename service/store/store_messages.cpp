@@ -28,9 +28,12 @@ std::vector<Message> Store::conversation(const std::string& me, const std::strin
 {
     return with_connection([&](Connection& c) {
         std::vector<Message> out;
-        auto rows = c.query("SELECT id, sender, recipient, text, at FROM messages WHERE "
-                            "(sender = $1 AND recipient = $2) OR (sender = $2 AND recipient = $1) "
-                            "ORDER BY id DESC LIMIT $3",
+        // Each direction is the newest end of one range of messages_pair, so the cost is the
+        // limit's, however long either inbox grows.
+        auto rows = c.query("SELECT * FROM (SELECT id, sender, recipient, text, at FROM messages WHERE recipient = $2 "
+                            "AND sender = $1 ORDER BY id DESC LIMIT $3) mine UNION ALL SELECT * FROM (SELECT id, "
+                            "sender, recipient, text, at FROM messages WHERE recipient = $1 AND sender = $2 ORDER BY "
+                            "id DESC LIMIT $3) theirs ORDER BY id DESC LIMIT $3",
             { me, other, std::int64_t(limit) });
         for (auto it = rows.rbegin(); it != rows.rend(); ++it)
             out.push_back(Message { it->integer(0), it->text(1), it->text(2), it->text(3), it->integer(4) });

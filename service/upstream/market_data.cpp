@@ -1,5 +1,7 @@
 #include "upstream/market_data.h"
 
+#include "text/visible_text.h"
+
 #include "upstream/http_fetch.h"
 
 #include <algorithm>
@@ -207,7 +209,8 @@ std::shared_ptr<const MarketData::NameIndex> MarketData::name_index(Freshness fr
                 continue;
             auto owner = lower(op["owner"].get<std::string>());
             auto name = op["name"].get<std::string>();
-            if (name.empty())
+            // A name that could pass for another is nobody's name here: left out, not cleaned.
+            if (name.empty() || text::has_invisible(name))
                 continue;
             auto& names = index->names_by_owner[owner];
             if (std::find(names.begin(), names.end(), name) == names.end())
@@ -271,7 +274,7 @@ std::string MarketData::web3_name(const std::string& kind, const std::string& ad
     if (found_name == answer->end() || !found_name->is_string())
         return {};
     std::string name = found_name->get<std::string>();
-    if (name.size() > 253 || name.find_first_of(" \t\r\n<>\"'") != std::string::npos)
+    if (name.size() > 253 || name.find_first_of(" \t\r\n<>\"'") != std::string::npos || text::has_invisible(name))
         return {};
     auto ends_with = [&](const std::string& tail) {
         return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;

@@ -46,7 +46,7 @@ p.note{color:#9aa9b2;font-size:14px}
 
 } // namespace
 
-std::string html(const std::string& id, const std::string& code, const std::string& message)
+std::string html(const std::string& id, const std::string& code)
 {
     std::string body;
     if (id.empty()) {
@@ -66,8 +66,7 @@ std::string html(const std::string& id, const std::string& code, const std::stri
            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
            "<title>Sign in to VOMLAR</title><link rel=\"stylesheet\" href=\"/wallet.css\"></head>"
            "<body><main id=\"wallet\" data-id=\""
-        + escaped(id) + "\" data-message=\"" + escaped(message) + "\">" + body
-        + "</main><script src=\"/wallet.js\"></script></body></html>";
+        + escaped(id) + "\">" + body + "</main><script src=\"/wallet.js\"></script></body></html>";
 }
 
 const std::string& style()
@@ -85,7 +84,6 @@ const std::string& script()
   var status = document.getElementById('status');
   if (!root || !button) return;
   var id = root.dataset.id;
-  var message = root.dataset.message;
   var done = false;
 
   function say(text) { status.textContent = text; }
@@ -109,12 +107,20 @@ const std::string& script()
       var accounts = await window.ethereum.request({ method: 'eth_requestAccounts' });
       var account = accounts && accounts[0];
       if (typeof account !== 'string') { say('Your wallet shared no account.'); return; }
-      var signature = await window.ethereum.request({ method: 'personal_sign', params: [toHex(message), account] });
+      // The message names the account and a nonce the service issued for this sign-in.
+      var asked = await fetch('/api/handoff?h=' + encodeURIComponent(id) + '&address=' + encodeURIComponent(account));
+      var request = {};
+      try { request = await asked.json(); } catch (e) { request = {}; }
+      if (!asked.ok || typeof request.message !== 'string') {
+        say(request.error || 'The VOMLAR server did not answer. Try again in a moment.');
+        return;
+      }
+      var signature = await window.ethereum.request({ method: 'personal_sign', params: [toHex(request.message), account] });
       say('Checking the signature…');
       var response = await fetch('/api/handoff', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ action: 'sign', id: id, address: account, signature: signature })
+        body: JSON.stringify({ action: 'sign', id: id, nonce: request.nonce, address: account, signature: signature })
       });
       var answer = {};
       try { answer = await response.json(); } catch (e) { answer = {}; }

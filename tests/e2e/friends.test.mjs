@@ -61,8 +61,8 @@ async function api(route, { token, body } = {}) {
 async function signIn(wallet) {
   const secret = randomBytes(32).toString('hex');
   const id = createHash('sha256').update(secret, 'utf8').digest('hex').slice(0, 32);
-  const info = await api('/handoff?h=' + id);
-  const signed = await api('/handoff', { body: { action: 'sign', id, address: wallet.address, signature: personalSign(wallet, info.json.message) } });
+  const info = await api(`/handoff?h=${id}&address=${wallet.address}`);
+  const signed = await api('/handoff', { body: { action: 'sign', id, nonce: info.json.nonce, address: wallet.address, signature: personalSign(wallet, info.json.message) } });
   assert.equal(signed.status, 200);
   const claimed = await api('/handoff', { body: { action: 'claim', secret, login: true } });
   assert.ok(claimed.json.token);

@@ -84,8 +84,8 @@ async function call(instance, route, { token, body } = {}) {
 async function signIn(instance, wallet) {
   const secret = randomBytes(32).toString('hex');
   const id = createHash('sha256').update(secret, 'utf8').digest('hex').slice(0, 32);
-  const info = await call(instance, '/handoff?h=' + id);
-  const signed = await call(instance, '/handoff', { body: { action: 'sign', id, address: wallet.address, signature: personalSign(wallet, info.json.message) } });
+  const info = await call(instance, `/handoff?h=${id}&address=${wallet.address}`);
+  const signed = await call(instance, '/handoff', { body: { action: 'sign', id, nonce: info.json.nonce, address: wallet.address, signature: personalSign(wallet, info.json.message) } });
   assert.equal(signed.status, 200);
   const claimed = await call(instance, '/handoff', { body: { action: 'claim', secret, login: true } });
   assert.ok(claimed.json.token);

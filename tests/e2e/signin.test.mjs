@@ -109,6 +109,8 @@ test('Connect wallet signs in through the default browser, survives a restart an
     assert.equal((await tab.locator('#code').textContent()).trim(), waiting.code, 'both show the same code');
     await installWallet(tab);
     await tab.click('#sign');
+    // The page asks the service for the message, the wallet signs it, the page posts it.
+    await tab.waitForFunction(() => /Signed in as/.test(document.getElementById('status').textContent), null, { timeout: 30000 });
     await context.close();
 
     const signedIn = await waitFor(async () => {

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (routes::is_handoff_id(id)) {
         std::string code = routes::connect_code(id);
         fuzz::check(code.size() == 9 && code[4] == '-', "a connect code is not ABCD-EF12", code);
-        std::string message = routes::signin_message(id);
+        routes::SigninMessage parts { "vomlar.example", "https://vomlar.example/wallet", "0x" + std::string(40, 'a'),
+            id, std::string(32, '0'), 1700000000000, 1700000300000 };
+        std::string message = routes::signin_message(parts);
         fuzz::check(message.find(id) != std::string::npos && message.find(code) != std::string::npos,
             "the message does not name the hand-off", message);
     }

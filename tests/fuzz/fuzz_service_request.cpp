@@ -55,9 +55,10 @@ struct Service {
         settings.lastfm_auth_url = "http://127.0.0.1:9/auth/";
         store = std::make_unique<store::Store>("sqlite:" + (folder / "fuzz.sqlite").string(), 1, std::chrono::seconds(0));
         market = std::make_unique<upstream::MarketData>(settings);
+        // No sign-outs: one input signing the fixed token out would leave every later input a 401.
         context = std::make_unique<Context>(Context { settings, *store, *market });
         limits = std::make_unique<http::RequestLimits>(settings, *store);
-        router = std::make_unique<http::Router>(settings.token_secret, *limits);
+        router = std::make_unique<http::Router>(settings.token_secret, *limits, nullptr);
         routes::add_all(*router, *context);
         token = crypto::issue_token(
             { "0x00000000000000000000000000000000000000aa", "career-1", now_ms() + 3600 * 1000 }, k_secret);

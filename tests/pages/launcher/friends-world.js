@@ -121,9 +121,9 @@ async function signInThroughPage(browser, service, wallet) {
 async function signInDirect(service, wallet) {
   const secret = crypto.randomBytes(32).toString('hex');
   const id = crypto.createHash('sha256').update(secret, 'utf8').digest('hex').slice(0, 32);
-  const info = await api(service, '/handoff?h=' + id);
+  const info = await api(service, `/handoff?h=${id}&address=${wallet.address}`);
   const hex = '0x' + Buffer.from(info.json.message, 'utf8').toString('hex');
-  const signed = await api(service, '/handoff', { body: { action: 'sign', id, address: wallet.address, signature: personalSign(wallet, hex) } });
+  const signed = await api(service, '/handoff', { body: { action: 'sign', id, nonce: info.json.nonce, address: wallet.address, signature: personalSign(wallet, hex) } });
   if (signed.status !== 200) throw new Error('sign failed: ' + signed.text);
   const claimed = await api(service, '/handoff', { body: { action: 'claim', secret, login: true } });
   if (!claimed.json || !claimed.json.token) throw new Error('claim failed: ' + claimed.text);

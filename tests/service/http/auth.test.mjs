@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, forgeToken, makeWallet, signIn, startService } from './harness.mjs';
+import { call, forgeToken, makeWallet, signIn, startService, waitFor } from './harness.mjs';
 
 const PRIVATE = [
   ['GET', '/friends', undefined],
@@ -13,6 +13,8 @@ const PRIVATE = [
   ['POST', '/playtime', { game: 'mars' }],
   ['GET', '/lastfm', undefined],
   ['POST', '/lastfm', { action: 'unlink' }],
+  ['POST', '/signout', {}],
+  ['POST', '/signout', { all: true }],
 ];
 // Routes that serve anyone but refuse a bad session rather than ignore it.
 const OPTIONAL = [
@@ -22,11 +24,18 @@ const OPTIONAL = [
 
 describe('sessions on private routes', () => {
   let service;
-  let session;
+  let session, signedOut;
   const wallet = makeWallet('auth');
   before(async () => {
     service = await startService();
     session = await signIn(service, wallet);
+    // Another session of the same player, ended on the service.
+    signedOut = (await signIn(service, wallet)).token;
+    const ended = await call(service, '/signout', { token: signedOut, body: {} });
+    if (ended.status !== 200) throw new Error('sign-out failed: ' + ended.text);
+    // Behind the proxy, each instance hears of it within a second.
+    for (const instance of service.instances || [service])
+      await waitFor(async () => (await call(instance, '/friends', { token: signedOut })).status === 401, 'the sign-out heard', 5000);
   });
   after(() => service.cleanup());
 
@@ -41,6 +50,7 @@ describe('sessions on private routes', () => {
       return body + '.' + mac;
     },
     'not a token': () => 'garbage',
+    'signed out': () => signedOut,
   };
 
   for (const [method, route, body] of PRIVATE) {
@@ -58,6 +68,7 @@ describe('sessions on private routes', () => {
       assert.equal((await call(service, route, { method })).status, 200);
       assert.equal((await call(service, route, { method, token: tokens.expired() })).status, 401);
       assert.equal((await call(service, route, { method, token: tokens['signed with another secret']() })).status, 401);
+      assert.equal((await call(service, route, { method, token: tokens['signed out']() })).status, 401);
     });
   }
 

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { after, describe, test } from 'node:test';
-import { call, inCluster, makeWallet, signIn, startFake, startService, waitFor } from './harness.mjs';
+import { call, directDatabase, freshDatabase, inCluster, makeWallet, signIn, startFake, startInstance, startService, waitFor } from './harness.mjs';
 
 const clusterOnly = !inCluster() && 'needs the deployment that service_cluster starts (nginx, three instances, pgbouncer)';
 
@@ -136,5 +136,50 @@ describe('a deployment of three instances', { skip: clusterOnly }, () => {
     assert.deepEqual(lost, [], 'every acknowledged result is stored');
     const games = (await call(deployment, '/scores?game=tanuki', { token: session.token })).json.me.games;
     assert.equal(games, stored.size, 'each stored once, retries included');
+  });
+
+  // Three deployments started at once once answered a friend request on one database and its
+  // acceptance on another: the proxy's free port had been taken by another test's instance
+  // before nginx could bind it, nginx failed, and the harness took the instance's answer for
+  // nginx's. Here another instance holds the port the deployment is given first.
+  test('a proxy port taken by another instance is not mistaken for the deployment\'s proxy', async () => {
+    const stranger = await startInstance({ single: true });
+    cleanups.push(() => stranger.cleanup());
+    const deployment = await startService({ proxyPort: stranger.port });
+    cleanups.push(() => deployment.cleanup());
+    assert.notEqual(deployment.port, stranger.port);
+    const a = await signIn(deployment, makeWallet('port-a'));
+    const b = await signIn(deployment, makeWallet('port-b'));
+    assert.equal((await call(deployment, '/friends', { token: a.token, body: { action: 'request', target: b.address } })).status, 200);
+    const accepted = await call(deployment.instances[2], '/friends', { token: b.token, body: { action: 'accept', target: a.address } });
+    assert.equal(accepted.status, 200, accepted.text);
+    const strangers = execFileSync('psql', [stranger.database, '-Atqc', 'SELECT COUNT(*) FROM players'], { encoding: 'utf8' });
+    assert.equal(strangers.trim(), '0');
+  });
+
+  // Nine instances (three deployments' worth) started at the same moment on one empty database,
+  // each then serving a step of a friendship the others began. VOMLAR_START_ROUNDS repeats it.
+  const rounds = Number(process.env.VOMLAR_START_ROUNDS || 1);
+  test(`nine instances started together on an empty database serve each other's players (${rounds} round${rounds > 1 ? 's' : ''})`, { timeout: 600000 }, async () => {
+    for (let round = 0; round < rounds; round++) {
+      const database = freshDatabase();
+      const config = { listen_database: directDatabase(database) };
+      const nine = await Promise.all(Array.from({ length: 9 }, () => startInstance({ database, config, single: true })));
+      try {
+        await Promise.all(nine.map(async (_, i) => {
+          const at = (k) => nine[(i + k) % nine.length];
+          const a = await signIn(at(0), makeWallet(`nine-${i}-a`));
+          const b = await signIn(at(1), makeWallet(`nine-${i}-b`));
+          const asked = await call(at(2), '/friends', { token: a.token, body: { action: 'request', target: b.address } });
+          assert.equal(asked.status, 200, `round ${round}, pair ${i}: request: ${asked.text}`);
+          const accepted = await call(at(3), '/friends', { token: b.token, body: { action: 'accept', target: a.address } });
+          assert.equal(accepted.status, 200, `round ${round}, pair ${i}: accept on another instance: ${accepted.text}`);
+          const seen = await call(at(4), '/friends', { token: a.token });
+          assert.deepEqual(seen.json.friends.map((f) => f.address), [b.address], `round ${round}, pair ${i}`);
+        }));
+      } finally {
+        await Promise.all(nine.map((s) => s.cleanup()));
+      }
+    }
   });
 });

@@ -152,11 +152,47 @@ export function newSecret() {
   return { secret, id };
 }
 
-export async function signHandoff(service, wallet, id) {
-  const info = await call(service, '/handoff?h=' + id);
+// The EIP-4361 ("Sign-In with Ethereum") text the service issues, line by line; answers its fields.
+export function readSigninMessage(message) {
+  const time = '(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z)';
+  const grammar = new RegExp([
+    '^([a-z0-9.-]+(?::\\d+)?) wants you to sign in with your Ethereum account:',
+    '(0x[0-9a-fA-F]{40})',
+    '',
+    "([A-Za-z0-9 .,:;!?'()/&=+$@#~_*\\[\\]-]+)",
+    '',
+    'URI: (https?://\\S+)',
+    'Version: 1',
+    'Chain ID: (\\d+)',
+    'Nonce: ([A-Za-z0-9]{8,})',
+    `Issued At: ${time}`,
+    `Expiration Time: ${time}`,
+    'Request ID: ([0-9a-f]{32})$',
+  ].join('\n'));
+  const m = grammar.exec(message);
+  if (!m) return null;
+  const [, domain, address, statement, uri, chainId, nonce, issuedAt, expiresAt, requestId] = m;
+  return { domain, address, statement, uri, chainId: Number(chainId), nonce, issuedAt: Date.parse(issuedAt), expiresAt: Date.parse(expiresAt), requestId };
+}
+
+// EIP-55: the address with each letter upper-cased where the Keccak-256 of its lower-case hex has a nibble of 8 or more.
+export function checksumAddress(address) {
+  const digits = address.slice(2).toLowerCase();
+  const hash = hex(keccak_256(Buffer.from(digits, 'utf8')));
+  return '0x' + [...digits].map((c, i) => (parseInt(hash[i], 16) >= 8 ? c.toUpperCase() : c)).join('');
+}
+
+// The message the service issues for this hand-off and account: { message, nonce, … }.
+export async function signinRequest(service, wallet, id) {
+  const info = await call(service, `/handoff?h=${id}&address=${wallet.address}`);
   if (info.status !== 200) throw new Error('no hand-off message: ' + info.text);
+  return info.json;
+}
+
+export async function signHandoff(service, wallet, id) {
+  const { message, nonce } = await signinRequest(service, wallet, id);
   return call(service, '/handoff', {
-    body: { action: 'sign', id, address: wallet.address, signature: personalSign(wallet, info.json.message) },
+    body: { action: 'sign', id, nonce, address: wallet.address, signature: personalSign(wallet, message) },
   });
 }
 

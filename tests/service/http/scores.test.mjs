@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import {
   boardsSettled, call, databaseName, freshDatabase, inCluster, makeWallet, onPostgres, psqlAdmin, signIn, sleep, startInstance, startService,
@@ -241,5 +242,45 @@ describe('one result id sent to two instances at the same moment', () => {
     await Promise.all(ids.slice(0, 3).map((id) => send(two, other.token, id)));
     assert.equal((await call(one, '/scores?game=tanuki', { token: session.token })).json.me.games, ids.length);
     assert.equal((await call(two, '/scores?game=tanuki', { token: other.token })).json.me.games, 3);
+  });
+});
+
+describe('a kept board answer', { skip: inCluster() && 'looks at what one instance keeps' }, () => {
+  let service;
+  // Alone on its database, the instance hears every board write, so it may keep answers for
+  // up to cache_seconds.
+  before(async () => { service = await startService({ config: { cache_seconds: 10 } }); });
+  after(() => service.cleanup());
+
+  // Changes the stored best behind the service's back, so only a dropped answer shows it.
+  const quietly = (sql) => (service.database === 'sqlite'
+    ? execFileSync('sqlite3', [service.dataDir + '/vomlar.db', sql])
+    : execFileSync('psql', [service.database, '-qc', sql]));
+
+  test('stays through friends, presence and messages, and another board\'s results; a result on its board drops it', async () => {
+    const [reader, other] = await Promise.all([signIn(service, makeWallet('kept-reader')), signIn(service, makeWallet('kept-other'))]);
+    assert.equal((await call(service, '/scores', { token: reader.token, body: { game: 'tanuki', score: 500 } })).status, 200);
+    // On PostgreSQL the instance also hears its own write's notification, a moment later, and
+    // drops the board's answers again then.
+    await sleep(onPostgres() ? 1000 : 0);
+    const best = async () => (await call(service, '/scores?game=tanuki', { token: reader.token })).json.top[0].score;
+    assert.equal(await best(), 500);
+    quietly("UPDATE best_scores SET score = 501 WHERE game = 'tanuki'");
+
+    const traffic = [
+      ['/friends', { action: 'presence', app: 'vomlar', game: 'mars' }],
+      ['/friends', undefined],
+      ['/friends', { action: 'request', target: reader.address }],
+      ['/identity', undefined],
+      ['/playtime', { game: 'mars' }],
+      ['/scores', { game: 'moonbase', score: 7 }],
+    ];
+    for (const [route, body] of traffic) {
+      const answer = await call(service, route, { token: other.token, body });
+      assert.ok(answer.status < 500, `${route}: ${answer.text}`);
+      assert.equal(await best(), 500, `the answer kept through ${route} ${JSON.stringify(body)}`);
+    }
+    assert.equal((await call(service, '/scores', { token: other.token, body: { game: 'tanuki', score: 3 } })).status, 200);
+    assert.equal(await best(), 501, 'dropped by a result on its own board');
   });
 });

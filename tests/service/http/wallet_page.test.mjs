@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { call, claim, makeWallet, newSecret, onPostgres, personalSign, startService, tokenBody } from './harness.mjs';
+import {
+  call, checksumAddress, claim, makeWallet, newSecret, onPostgres, personalSign, readSigninMessage, startService, tokenBody,
+} from './harness.mjs';
 
 const CHROMIUM_ARGS = ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run'];
@@ -53,8 +55,14 @@ describe('wallet page in Chromium', { skip: onPostgres() }, () => {
 
     await page.click('#sign');
     await page.waitForFunction(() => /Signed in as/.test(document.getElementById('status').textContent));
+    // The wallet is shown the standard sign-in text for this page's host and the account it shared.
     const message = Buffer.from(requests[0].hexMessage.slice(2), 'hex').toString('utf8');
-    assert.ok(message.includes(id), 'the wallet was asked to sign a message naming the hand-off');
+    const fields = readSigninMessage(message);
+    assert.ok(fields, 'an EIP-4361 message:\n' + message);
+    assert.equal(fields.domain, new URL(page.url()).host);
+    assert.equal(fields.address, checksumAddress(wallet.address));
+    assert.equal(fields.requestId, id);
+    assert.match(fields.statement, new RegExp(`VOMLAR with connect code ${await page.textContent('#code')}\\.`));
 
     const claimed = await claim(service, secret);
     assert.equal(claimed.json.address, wallet.address);

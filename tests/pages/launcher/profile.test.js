@@ -336,9 +336,12 @@ describe('profile name on vomlar-service', { skip: !SERVICE && 'VOMLAR_SERVICE n
       seen = await profile(p.page);
       assert.equal(seen.on, false);
       assert.equal(await p.page.isVisible('#p-off'), true);
+      // Log out ends the session at the service too.
+      await waitUntil(async () => (await api(service, '/identity', { token: echo.token })).status === 401, 'the old token refused');
       assert.deepEqual(p.problems, []);
     } finally {
       await p.close();
+      echo.token = await signInThroughPage(browser, service, echo);
     }
   });
 

@@ -109,13 +109,13 @@ async function signIn(service, seed) {
   const address = '0x' + Buffer.from(keccak_256(secp256k1.getPublicKey(key, false).slice(1)).slice(12)).toString('hex');
   const secret = crypto.randomBytes(32).toString('hex');
   const id = crypto.createHash('sha256').update(secret, 'utf8').digest('hex').slice(0, 32);
-  const info = await service.call('/handoff?h=' + id);
+  const info = await service.call(`/handoff?h=${id}&address=${address}`);
   if (info.status !== 200) throw new Error('no hand-off message: ' + JSON.stringify(info));
   const message = Buffer.from(info.json.message, 'utf8');
   const prefixed = Buffer.concat([Buffer.from('\x19Ethereum Signed Message:\n' + message.length, 'utf8'), message]);
   const sig = secp256k1.sign(keccak_256(prefixed), key);
   const signature = '0x' + sig.toCompactHex() + (27 + sig.recovery).toString(16);
-  const signed = await service.call('/handoff', { body: { action: 'sign', id, address, signature } });
+  const signed = await service.call('/handoff', { body: { action: 'sign', id, nonce: info.json.nonce, address, signature } });
   if (signed.status !== 200) throw new Error('sign failed: ' + JSON.stringify(signed));
   const claimed = await service.call('/handoff', { body: { action: 'claim', secret, login: true } });
   if (!claimed.json || !claimed.json.token) throw new Error('claim failed: ' + JSON.stringify(claimed));

@@ -271,7 +271,7 @@ test('an unreachable endpoint: the launcher runs on with no event', async () => 
       await assertNothingInstalled(launcher);
       assert.deepEqual(updateEvents(), []);
       // Still fully working: a command answers.
-      assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, notifications: true, remix: false });
+      assert.deepEqual((await callAsPage(desktop, reports, 'main', 'get_settings')).value, { fullscreen: false, language: '', notifications: true, remix: false });
     });
   } finally {
     server = await startUpdateServer();

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 
+#include "core/language.h"
 #include "core/state_files.h"
 
 #include <filesystem>
@@ -59,9 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(settings.empty(), "damaged settings did not read as the default", settings_bytes);
 
     json flags = state.get_settings();
-    fuzz::check(flags.size() == 3 && flags["fullscreen"].is_boolean() && flags["notifications"].is_boolean()
-            && flags["remix"].is_boolean(),
-        "get_settings is not three flags", flags.dump());
+    fuzz::check(flags.size() == 4 && flags["fullscreen"].is_boolean() && flags["notifications"].is_boolean()
+            && flags["remix"].is_boolean() && flags["language"].is_string(),
+        "get_settings is not three flags and a language", flags.dump());
+    // The language is the stored tag when it is one the launcher offers, else "" (the system's).
+    const bool offered = settings.contains("language") && settings["language"].is_string()
+        && is_language(settings["language"].get<std::string>());
+    fuzz::check(flags["language"] == (offered ? settings["language"] : json("")),
+        "the language does not follow the file", flags.dump());
     bool fullscreen_stored = settings.contains("fullscreen") && settings["fullscreen"] == true;
     fuzz::check(flags["fullscreen"] == fullscreen_stored, "the fullscreen flag does not follow the file");
     // Notifications stay on unless the file holds false.
